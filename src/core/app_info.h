@@ -1,0 +1,16 @@
+#pragma once
+// Product identity, fixed at build time.
+
+#include <cstdint>
+#include <string_view>
+
+namespace vt::core {
+
+inline constexpr std::string_view kProductName = "Vellumtide";
+inline constexpr std::string_view kVersion = "1.6.0";
+inline constexpr std::string_view kIdentifier = "app.tembrix.vellumtide";
+inline constexpr std::string_view kDescription = "Vellumtide for macOS, Windows and Linux";
+inline constexpr std::string_view kDeepLinkScheme = "vellumtide";
+inline constexpr std::uint16_t kEnginePort = 8131;
+
+}  // namespace vt::core

@@ -1,0 +1,63 @@
+#pragma once
+// The ten managed state objects. One instance of each lives for the whole run, created empty
+// at start-up in this order: Local, Mail, Lan, Mcp, Engine, Background, Links, Access, Quick,
+// Updates. Each guards each of its members with its own short-held lock or an atomic flag.
+// Modules that are not in this build yet keep their state objects empty.
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace vt {
+
+// In-flight relay requests by request id.
+struct Local {};
+// Open mail socket connections by id.
+struct Mail {};
+// The phone-link listener, its discovery registration and its connections.
+struct Lan {};
+// The agent listener and its pending requests.
+struct Mcp {};
+// Running downloads by key, and the slot of the running engine server.
+struct Engine {};
+
+struct Background {
+    std::mutex reasons_lock;  // guards reasons; held only to insert, remove or copy
+    std::set<std::string> reasons;
+    std::atomic<bool> notice_shown{false};
+};
+
+struct Links {
+    std::atomic<bool> ready{false};
+};
+
+struct Access {
+    std::mutex grants_lock;  // guards grants; held for one lookup or change
+    std::map<std::string, bool> grants;
+};
+
+struct Quick {
+    std::mutex lock;  // guards shortcut; held for the whole of a shortcut change
+    std::optional<std::string> shortcut;
+};
+
+// The update status and the downloaded update waiting to be installed.
+struct Updates {};
+
+struct AppState {
+    Local local;
+    Mail mail;
+    Lan lan;
+    Mcp mcp;
+    Engine engine;
+    Background background;
+    Links links;
+    Access access;
+    Quick quick;
+    Updates updates;
+};
+
+}  // namespace vt

@@ -1,0 +1,237 @@
+// The headless harness: the program's command table and dispatcher without windows, speaking
+// JSON lines on standard input and output. See the README for the protocol.
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "bridge/dispatcher.h"
+#include "core/base64.h"
+#include "core/json.h"
+#include "core/runtime.h"
+#include "shell/commands.h"
+#include "shell/context.h"
+
+namespace {
+
+using namespace vt;
+
+std::mutex g_out_lock;  // one line at a time on standard output
+
+void write_line(const json::value& v) {
+    std::string text = json::serialize(v);
+    text += '\n';
+    std::lock_guard guard(g_out_lock);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// Stands for the UI thread: runs posted tasks one at a time, in order.
+class UiQueue {
+public:
+    void post(core::UiTask task) {
+        {
+            std::lock_guard guard(lock_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+    }
+    void run_until_quit() {
+        for (;;) {
+            core::UiTask task;
+            {
+                std::unique_lock guard(lock_);
+                wake_.wait(guard, [&] { return quit_ || !tasks_.empty(); });
+                if (tasks_.empty()) return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+    void quit() {
+        {
+            std::lock_guard guard(lock_);
+            quit_ = true;
+        }
+        wake_.notify_one();
+    }
+
+private:
+    std::mutex lock_;  // guards tasks_ and quit_
+    std::condition_variable wake_;
+    std::deque<core::UiTask> tasks_;
+    bool quit_ = false;
+};
+
+class HarnessPage final : public bridge::Page {
+public:
+    explicit HarnessPage(std::string label) : label_(std::move(label)) {}
+    const std::string& label() const override { return label_; }
+    bool alive() const override { return true; }
+    core::Result<void> send(std::uint32_t channel, json::value message) override {
+        json::object line;
+        line["channel"] = channel;
+        line["message"] = std::move(message);
+        write_line(line);
+        return {};
+    }
+
+private:
+    std::string label_;
+};
+
+// Counts calls that have not answered yet, so the end of input can wait for them.
+class Pending {
+public:
+    void add() {
+        std::lock_guard guard(lock_);
+        ++count_;
+    }
+    void done() {
+        {
+            std::lock_guard guard(lock_);
+            --count_;
+        }
+        idle_.notify_all();
+    }
+    void wait_idle() {
+        std::unique_lock guard(lock_);
+        idle_.wait(guard, [&] { return count_ == 0; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable idle_;
+    int count_ = 0;
+};
+
+json::value error_line(const json::value& id, std::string text) {
+    json::object line;
+    line["id"] = id;
+    line["err"] = std::move(text);
+    return line;
+}
+
+void usage() {
+    std::fputs(
+        "usage: vellumtide-harness [--data-dir DIR]\n"
+        "Reads one JSON call a line on standard input, writes answers, channel messages and\n"
+        "events as JSON lines on standard output.\n",
+        stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    core::AppDirs dirs = core::user_app_dirs();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--data-dir" && i + 1 < argc) {
+            dirs = core::app_dirs_under(argv[++i]);
+        } else {
+            usage();
+            return 2;
+        }
+    }
+
+    UiQueue ui;
+    core::set_ui_poster([&ui](core::UiTask task) { ui.post(std::move(task)); });
+    core::Runtime runtime;
+    AppState state;
+    bridge::EventHub events;
+    events.set_observer([](const std::string& name, const json::value& payload) {
+        json::object line;
+        line["event"] = name;
+        line["payload"] = payload;
+        write_line(line);
+    });
+    AppContext context{state, events, runtime, dirs};
+    const bridge::CommandTable table = shell::build_command_table();
+    bridge::Dispatcher dispatcher(table, context, runtime.worker());
+
+    std::map<std::string, std::shared_ptr<HarnessPage>> pages;  // touched on the UI queue only
+    Pending pending;
+
+    std::thread reader([&] {
+        std::string text;
+        while (std::getline(std::cin, text)) {
+            if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+            pending.add();
+            ui.post([&, text] {
+                boost::system::error_code ec;
+                json::value line = json::parse(text, ec);
+                if (ec || !line.is_object()) {
+                    write_line(error_line(nullptr, "the harness could not read this line as a "
+                                                   "JSON object"));
+                    pending.done();
+                    return;
+                }
+                auto& obj = line.as_object();
+                json::value id = obj.contains("id") ? obj["id"] : json::value(nullptr);
+                const auto* cmd = obj.if_contains("cmd");
+                const auto* window = obj.if_contains("window");
+                if (!cmd || !cmd->is_string() || (window && !window->is_string())) {
+                    write_line(error_line(id, "the harness needs \"cmd\" as a string"));
+                    pending.done();
+                    return;
+                }
+                bridge::Invocation invocation;
+                invocation.name = std::string(cmd->get_string());
+                if (const auto* body = obj.if_contains("body")) {
+                    auto bytes = body->is_string() ? core::base64_decode(body->get_string())
+                                                   : std::nullopt;
+                    if (!bytes) {
+                        write_line(error_line(id, "the harness needs \"body\" as Base64"));
+                        pending.done();
+                        return;
+                    }
+                    bridge::RawBody raw{std::move(*bytes), {}};
+                    if (const auto* headers = obj.if_contains("headers");
+                        headers && headers->is_object()) {
+                        for (const auto& [k, v] : headers->get_object()) {
+                            if (v.is_string())
+                                raw.headers.emplace_back(std::string(k),
+                                                         std::string(v.get_string()));
+                        }
+                    }
+                    invocation.payload = std::move(raw);
+                } else if (const auto* args = obj.if_contains("args")) {
+                    invocation.payload = *args;
+                }
+                const std::string label =
+                    window ? std::string(window->get_string()) : std::string("main");
+                auto& page = pages[label];
+                if (!page) page = std::make_shared<HarnessPage>(label);
+
+                dispatcher.dispatch(page, std::move(invocation),
+                                    [id, &pending](core::Result<bridge::Answer> answer) {
+                                        json::object out;
+                                        out["id"] = id;
+                                        if (!answer) {
+                                            out["err"] = answer.error().text;
+                                        } else if (auto* bytes =
+                                                       std::get_if<bridge::Bytes>(&*answer)) {
+                                            out["bytes"] = core::base64_encode(*bytes);
+                                        } else {
+                                            out["ok"] = std::get<json::value>(*answer);
+                                        }
+                                        write_line(out);
+                                        pending.done();
+                                    });
+            });
+        }
+        pending.wait_idle();
+        ui.quit();
+    });
+
+    ui.run_until_quit();
+    reader.join();
+    runtime.stop();
+    return 0;
+}
