@@ -1,6 +1,7 @@
 #include "bridge/call.h"
 
 #include <cassert>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -17,7 +18,10 @@ std::string describe(const json::value& v) {
         case json::kind::int64: return "integer `" + std::to_string(v.get_int64()) + "`";
         case json::kind::uint64: return "integer `" + std::to_string(v.get_uint64()) + "`";
         case json::kind::double_: {
-            std::string text = json::serialize(v);
+            char buffer[64];
+            auto end = std::to_chars(buffer, buffer + sizeof buffer, v.get_double()).ptr;
+            std::string text(buffer, end);
+            if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
             return "floating point `" + text + "`";
         }
         case json::kind::string: return "string " + json::serialize(v);

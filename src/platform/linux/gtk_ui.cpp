@@ -1,0 +1,66 @@
+#include <deque>
+#include <mutex>
+
+#include <gtk/gtk.h>
+
+#include "core/runtime.h"
+#include "platform/ui.h"
+
+namespace vt::platform {
+namespace {
+
+// Tasks posted to the UI thread run in posting order: one queue, drained by one idle source
+// that is scheduled when the queue stops being empty.
+std::mutex g_queue_lock;  // guards g_queue and g_scheduled
+std::deque<core::UiTask> g_queue;
+bool g_scheduled = false;
+
+gboolean drain(gpointer) {
+    for (;;) {
+        core::UiTask task;
+        {
+            std::lock_guard guard(g_queue_lock);
+            if (g_queue.empty()) {
+                g_scheduled = false;
+                return G_SOURCE_REMOVE;
+            }
+            task = std::move(g_queue.front());
+            g_queue.pop_front();
+        }
+        task();
+    }
+}
+
+void post(core::UiTask task) {
+    bool schedule = false;
+    {
+        std::lock_guard guard(g_queue_lock);
+        g_queue.push_back(std::move(task));
+        schedule = !g_scheduled;
+        g_scheduled = true;
+    }
+    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, drain, nullptr, nullptr);
+}
+
+}  // namespace
+
+bool ui_init(int* argc, char*** argv) {
+    if (!gtk_init_check(argc, argv)) return false;
+    core::set_ui_poster(post);
+    return true;
+}
+
+void ui_run() { gtk_main(); }
+
+void ui_quit() { gtk_main_quit(); }
+
+bool ui_pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return done();
+}
+
+}  // namespace vt::platform

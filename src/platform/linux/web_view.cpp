@@ -1,0 +1,366 @@
+// Web views of the app's own origin: the private schemes that serve the embedded app and local
+// files, the settings every view gets, and the command bridge between page and host.
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+
+#include <libsoup/soup.h>
+
+#include "core/runtime.h"
+#include "platform/linux/bridge_script.h"
+#include "platform/linux/web_window_impl.h"
+
+namespace vt::platform {
+namespace linux_impl {
+namespace {
+
+WebHost g_host;  // set once before the first window; read on the UI thread only
+constexpr std::string_view kTransferPrefix = "/__vellumtide/";
+// What one page may have in transit at once.
+constexpr std::size_t kMaxTransfer = 512ull * 1024 * 1024;
+constexpr std::size_t kMaxStashed = 64;
+WebKitWebContext* g_context = nullptr;
+
+// Hidden or covered views keep their timers and rendering at full rate: the app keeps working
+// while its window waits in the background.
+constexpr const char* kThrottlingFeatures[] = {
+    "HiddenPageDOMTimerThrottling",
+    "HiddenPageDOMTimerThrottlingAutoIncreases",
+    "HiddenPageCSSAnimationSuspension",
+    "DOMTimersThrottling",
+    "PageVisibilityBasedProcessSuppression",
+};
+
+WebRequest to_web_request(WebKitURISchemeRequest* request) {
+    WebRequest out;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    out.method = method ? method : "GET";
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED,
+                            nullptr);
+    if (uri) {
+        out.path = g_uri_get_path(uri);
+        g_uri_unref(uri);
+    }
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        soup_message_headers_foreach(
+            headers,
+            [](const char* name, const char* value, gpointer data) {
+                static_cast<WebRequest*>(data)->headers.emplace_back(name, value);
+            },
+            &out);
+    }
+    return out;
+}
+
+void finish(WebKitURISchemeRequest* request, shell::WebResponse response) {
+    auto* body = new std::vector<std::uint8_t>(std::move(response.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+        body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* answer =
+        webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(answer, guint(response.status), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers) {
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
+            webkit_uri_scheme_response_set_content_type(answer, value.c_str());
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+shell::WebResponse plain(int status, std::string text) {
+    shell::WebResponse r;
+    r.status = status;
+    r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    r.headers.emplace_back("Cache-Control", "no-store");
+    r.body.assign(text.begin(), text.end());
+    return r;
+}
+
+std::string header(const WebRequest& request, std::string_view name) {
+    for (const auto& [k, v] : request.headers)
+        if (g_ascii_strcasecmp(k.c_str(), std::string(name).c_str()) == 0) return v;
+    return {};
+}
+
+std::optional<bridge::Bytes> read_body(WebKitURISchemeRequest* request) {
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    bridge::Bytes body;
+    if (!stream) return body;
+    char buffer[64 * 1024];
+    bool ok = true;
+    for (;;) {
+        const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        body.insert(body.end(), buffer, buffer + n);
+        if (body.size() > kMaxTransfer) {
+            ok = false;
+            break;
+        }
+    }
+    g_object_unref(stream);
+    if (!ok) return std::nullopt;
+    return body;
+}
+
+// The bridge's byte transfers, under the app's own origin: only the page's own view can fetch
+// what was stashed for it, and uploads from pages of other origins are refused.
+shell::WebResponse serve_transfer(WebKitURISchemeRequest* request, const WebRequest& web) {
+    WebWindow::Impl* owner = impl_of(webkit_uri_scheme_request_get_web_view(request));
+    if (!owner || !owner->page) return plain(404, "Not found");
+    const std::string origin = header(web, "Origin");
+    if (!origin.empty() && origin != kAppOrigin) return plain(403, "Forbidden");
+    const std::string_view rest = std::string_view(web.path).substr(kTransferPrefix.size());
+    if (web.method == "POST" && rest == "upload") {
+        auto body = read_body(request);
+        if (!body) return plain(413, "This is too large to hand to Vellumtide in one call.");
+        auto token = owner->page->stash(std::move(*body));
+        if (!token) return plain(413, "This is too large to hand to Vellumtide in one call.");
+        return plain(200, *token);
+    }
+    if (web.method == "GET" && rest.starts_with("bytes/")) {
+        auto bytes = owner->page->take(std::string(rest.substr(6)));
+        if (!bytes) return plain(404, "Not found");
+        shell::WebResponse r;
+        r.headers.emplace_back("Content-Type", "application/octet-stream");
+        r.headers.emplace_back("Cache-Control", "no-store");
+        r.body = std::move(*bytes);
+        return r;
+    }
+    return plain(404, "Not found");
+}
+
+void serve_app(WebKitURISchemeRequest* request, gpointer) {
+    WebRequest web = to_web_request(request);
+    if (web.path.starts_with(kTransferPrefix)) {
+        finish(request, serve_transfer(request, web));
+        return;
+    }
+    finish(request, g_host.serve_app(web));
+}
+
+void serve_file(WebKitURISchemeRequest* request, gpointer) {
+    finish(request, g_host.serve_file(to_web_request(request)));
+}
+
+WebKitWebContext* context() {
+    if (g_context) return g_context;
+    g_context = webkit_web_context_get_default();
+    webkit_web_context_set_cache_model(g_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(g_context, std::string(kAppScheme).c_str(), serve_app,
+                                           nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(g_context, std::string(kFileScheme).c_str(),
+                                           serve_file, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(g_context);
+    for (std::string_view scheme : {kAppScheme, kFileScheme}) {
+        const std::string s(scheme);
+        webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
+    }
+    return g_context;
+}
+
+WebKitSettings* make_settings() {
+    WebKitSettings* settings = webkit_settings_new();
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        for (const char* id : kThrottlingFeatures) {
+            if (std::strcmp(webkit_feature_get_identifier(feature), id) == 0)
+                webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        }
+    }
+    webkit_feature_list_unref(features);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    return settings;
+}
+
+// A reply that may be given later, from the UI thread, once the command answers.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::shared_ptr<ViewPage> page;
+};
+
+// Answers reach the page as text: "j" + JSON, or "b" + the token under which raw bytes wait to
+// be fetched. Failures reject the call with their text.
+void answer(PendingReply pending, core::Result<bridge::Answer> result) {
+    std::optional<std::string> text;
+    if (result) {
+        if (auto* bytes = std::get_if<bridge::Bytes>(&*result)) {
+            auto token = pending.page->stash(std::move(*bytes));
+            if (token) text = "b" + *token;
+            else result = core::fail(std::string(bridge::kPageGone));
+        } else {
+            text = "j" + json::serialize(std::get<json::value>(*result));
+        }
+    }
+    if (text) {
+        JSCValue* value = jsc_value_new_string(pending.context, text->c_str());
+        webkit_script_message_reply_return_value(pending.reply, value);
+        g_object_unref(value);
+    } else {
+        webkit_script_message_reply_return_error_message(pending.reply,
+                                                         result.error().text.c_str());
+    }
+    webkit_script_message_reply_unref(pending.reply);
+    g_object_unref(pending.context);
+}
+
+// Reads a call as the relay sends it: "j<name>\n<JSON arguments>", or for a raw body
+// "r<name>\n{"t": <token of the uploaded body>, "h": {<headers>}}".
+std::optional<bridge::Invocation> read_invocation(JSCValue* message, ViewPage& page) {
+    if (!jsc_value_is_string(message)) return std::nullopt;
+    char* raw = jsc_value_to_string(message);
+    const std::string text(raw);
+    g_free(raw);
+    const auto newline = text.find('\n');
+    if (text.empty() || newline == std::string::npos) return std::nullopt;
+    bridge::Invocation invocation;
+    invocation.name = text.substr(1, newline - 1);
+    boost::system::error_code ec;
+    json::value payload = json::parse(std::string_view(text).substr(newline + 1), ec);
+    if (ec) return std::nullopt;
+    if (text[0] == 'j') {
+        invocation.payload = std::move(payload);
+        return invocation;
+    }
+    if (text[0] != 'r' || !payload.is_object()) return std::nullopt;
+    const auto* token = payload.as_object().if_contains("t");
+    if (!token || !token->is_string()) return std::nullopt;
+    auto bytes = page.take(std::string(token->get_string()));
+    if (!bytes) return std::nullopt;
+    bridge::RawBody body{std::move(*bytes), {}};
+    if (const auto* headers = payload.as_object().if_contains("h"); headers && headers->is_object()) {
+        for (const auto& [k, v] : headers->get_object()) {
+            if (v.is_string()) body.headers.emplace_back(std::string(k), std::string(v.get_string()));
+        }
+    }
+    invocation.payload = std::move(body);
+    return invocation;
+}
+
+gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                 gpointer view_ptr) {
+    WebWindow::Impl* owner = impl_of(WEBKIT_WEB_VIEW(view_ptr));
+    auto invocation = owner && owner->page ? read_invocation(message, *owner->page) : std::nullopt;
+    if (!invocation) {
+        webkit_script_message_reply_return_error_message(reply, "This call could not be read.");
+        return TRUE;
+    }
+    PendingReply pending{webkit_script_message_reply_ref(reply),
+                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), owner->page};
+    g_host.dispatch(owner->page, std::move(*invocation),
+                    [pending](core::Result<bridge::Answer> result) mutable {
+                        // Handlers answer on whatever thread they finish; WebKit wants the UI
+                        // thread. A synchronous command answers on it already.
+                        if (g_main_context_is_owner(g_main_context_default())) {
+                            answer(pending, std::move(result));
+                            return;
+                        }
+                        core::post_to_ui([pending, result = std::move(result)]() mutable {
+                            answer(pending, std::move(result));
+                        });
+                    });
+    return TRUE;
+}
+
+}  // namespace
+
+const WebHost& web_host() { return g_host; }
+
+void ViewPage::retire() {
+    alive_ = false;
+    view_ = nullptr;
+    std::lock_guard guard(stash_lock_);
+    stash_.clear();
+    stashed_bytes_ = 0;
+}
+
+std::optional<std::string> ViewPage::stash(bridge::Bytes bytes) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    char token[33];
+    std::snprintf(token, sizeof token, "%016llx%016llx", (unsigned long long)random(),
+                  (unsigned long long)random());
+    std::lock_guard guard(stash_lock_);
+    if (!alive() || stash_.size() >= kMaxStashed || stashed_bytes_ + bytes.size() > kMaxTransfer)
+        return std::nullopt;
+    stashed_bytes_ += bytes.size();
+    stash_.emplace(token, std::move(bytes));
+    return std::string(token);
+}
+
+std::optional<bridge::Bytes> ViewPage::take(const std::string& token) {
+    std::lock_guard guard(stash_lock_);
+    auto it = stash_.find(token);
+    if (it == stash_.end()) return std::nullopt;
+    bridge::Bytes bytes = std::move(it->second);
+    stash_.erase(it);
+    stashed_bytes_ -= bytes.size();
+    return bytes;
+}
+
+core::Result<void> ViewPage::send(std::uint32_t channel, json::value message) {
+    if (!alive()) return core::fail(std::string(bridge::kPageGone));
+    std::string script = "__vellumtide_deliver(" + std::to_string(channel) + "," +
+                         json::serialize(json::value(json::string(json::serialize(message)))) +
+                         ")";
+    core::post_to_ui([self = shared_from_this(), script = std::move(script)] {
+        if (!self->alive() || !self->view_) return;
+        webkit_web_view_evaluate_javascript(self->view_, script.data(), gssize(script.size()),
+                                            kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+    });
+    return {};
+}
+
+WebKitWebView* create_web_view(const std::string& label, WebKitWebView* related) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const char* app_pages[] = {"vellumtide-app://localhost/*", nullptr};
+    const std::string relay(relay_script());
+    WebKitUserScript* relay_script_obj = webkit_user_script_new_for_world(
+        relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        kBridgeWorld, app_pages, nullptr);
+    const std::string api = page_api_script(label);
+    WebKitUserScript* api_script = webkit_user_script_new(
+        api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages, nullptr);
+    webkit_user_content_manager_add_script(content, relay_script_obj);
+    webkit_user_content_manager_add_script(content, api_script);
+    webkit_user_script_unref(relay_script_obj);
+    webkit_user_script_unref(api_script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                           kBridgeWorld);
+
+    WebKitSettings* settings = make_settings();
+    GObject* object = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                      "user-content-manager", content, "settings",
+                                                      settings, nullptr))
+                              : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(),
+                                                      "user-content-manager", content, "settings",
+                                                      settings, nullptr));
+    g_object_unref(settings);
+    auto* view = WEBKIT_WEB_VIEW(object);
+    const std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
+    g_signal_connect_object(content, signal.c_str(), G_CALLBACK(on_call), view, GConnectFlags(0));
+    g_object_unref(content);
+    return view;
+}
+
+}  // namespace linux_impl
+
+void install_web_host(WebHost host) {
+    linux_impl::g_host = std::move(host);
+    linux_impl::context();
+}
+
+}  // namespace vt::platform

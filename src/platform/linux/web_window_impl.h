@@ -1,0 +1,68 @@
+#pragma once
+// Shared between the window and the web-view halves of WebWindow on Linux.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "bridge/page.h"
+#include "platform/web_window.h"
+
+namespace vt::platform {
+
+namespace linux_impl {
+
+// One document shown in one web view. Its channels work while it is the view's current page.
+class ViewPage final : public bridge::Page, public std::enable_shared_from_this<ViewPage> {
+public:
+    ViewPage(std::string label, WebKitWebView* view) : label_(std::move(label)), view_(view) {}
+    const std::string& label() const override { return label_; }
+    bool alive() const override { return alive_.load(); }
+    core::Result<void> send(std::uint32_t channel, json::value message) override;
+    // UI thread only; the view is not touched after this, and bytes in transit are dropped.
+    void retire();
+
+    // Bytes in transit between the page and the host, each named by a one-time token: raw
+    // bodies the page uploaded for its next call, raw answers waiting to be fetched.
+    std::optional<std::string> stash(bridge::Bytes bytes);
+    std::optional<bridge::Bytes> take(const std::string& token);
+
+private:
+    std::string label_;
+    WebKitWebView* view_;  // UI thread only; null once retired
+    std::atomic<bool> alive_{true};
+    std::mutex stash_lock_;  // guards stash_ and stashed_bytes_
+    std::map<std::string, bridge::Bytes> stash_;
+    std::size_t stashed_bytes_ = 0;
+};
+
+WebKitWebView* create_web_view(const std::string& label, WebKitWebView* related);
+const WebHost& web_host();
+
+}  // namespace linux_impl
+
+struct WebWindow::Impl {
+    WindowSettings settings;
+    GtkWidget* window = nullptr;  // null once destroyed
+    WebKitWebView* view = nullptr;
+    std::shared_ptr<linux_impl::ViewPage> page;  // the document now shown
+    std::function<void()> load_finished;
+    std::function<void()> load_started;
+    std::function<bool()> close_request;
+
+    // A new document replaced the old one: the old page's channels and listeners end.
+    void replace_page();
+    void retire_page();
+};
+
+// The web view's owner, found from the view when a call arrives.
+WebWindow::Impl* impl_of(WebKitWebView* view);
+
+}  // namespace vt::platform

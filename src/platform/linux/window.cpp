@@ -1,0 +1,180 @@
+// Top-level GTK windows, each holding one web view.
+
+#include <map>
+
+#include "core/runtime.h"
+#include "platform/linux/web_window_impl.h"
+
+namespace vt::platform {
+namespace {
+
+std::map<WebKitWebView*, WebWindow::Impl*> g_owners;  // UI thread only
+WebKitWebView* g_first_view = nullptr;                // views share its web process
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* impl = static_cast<WebWindow::Impl*>(data);
+    switch (event) {
+        case WEBKIT_LOAD_STARTED:
+            if (impl->load_started) impl->load_started();
+            break;
+        case WEBKIT_LOAD_COMMITTED: impl->replace_page(); break;
+        case WEBKIT_LOAD_FINISHED:
+            if (impl->load_finished) impl->load_finished();
+            break;
+        default: break;
+    }
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* impl = static_cast<WebWindow::Impl*>(data);
+    const bool allow = !impl->close_request || impl->close_request();
+    return allow ? FALSE : TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* impl = static_cast<WebWindow::Impl*>(data);
+    impl->retire_page();
+    g_owners.erase(impl->view);
+    if (g_first_view == impl->view) g_first_view = nullptr;
+    impl->window = nullptr;
+    impl->view = nullptr;
+}
+
+}  // namespace
+
+WebWindow::Impl* impl_of(WebKitWebView* view) {
+    auto it = g_owners.find(view);
+    return it == g_owners.end() ? nullptr : it->second;
+}
+
+void WebWindow::Impl::retire_page() {
+    if (!page) return;
+    page->retire();
+    if (linux_impl::web_host().page_gone) linux_impl::web_host().page_gone(page.get());
+    page.reset();
+}
+
+void WebWindow::Impl::replace_page() {
+    retire_page();
+    page = std::make_shared<linux_impl::ViewPage>(settings.label, view);
+}
+
+WebWindow::WebWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WebWindow::~WebWindow() {
+    if (impl_->window) {
+        g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
+        g_signal_handlers_disconnect_by_data(impl_->view, impl_.get());
+        GtkWidget* window = impl_->window;
+        on_destroy(nullptr, impl_.get());
+        gtk_widget_destroy(window);
+    }
+}
+
+std::unique_ptr<WebWindow> WebWindow::create(const WindowSettings& s) {
+    auto impl = std::make_unique<Impl>();
+    impl->settings = s;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* w = GTK_WINDOW(window);
+    gtk_window_set_title(w, s.title.c_str());
+    gtk_window_set_default_size(w, s.width, s.height);
+    if (s.min_width > 0 || s.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = s.min_width;
+        hints.min_height = s.min_height;
+        gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(w, s.resizable);
+    gtk_window_set_decorated(w, s.decorated);
+    gtk_window_set_keep_above(w, s.always_on_top);
+    gtk_window_set_skip_taskbar_hint(w, s.skip_taskbar);
+    gtk_window_set_skip_pager_hint(w, s.skip_taskbar);
+    gtk_window_set_focus_on_map(w, s.focus_on_map);
+    gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    if (!s.resizable) gtk_widget_set_size_request(window, s.width, s.height);
+
+    WebKitWebView* view = linux_impl::create_web_view(s.label, g_first_view);
+    if (!g_first_view) g_first_view = view;
+    const GdkRGBA background{s.background.r / 255.0, s.background.g / 255.0,
+                             s.background.b / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &background);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+
+    impl->window = window;
+    impl->view = view;
+    impl->page = std::make_shared<linux_impl::ViewPage>(s.label, view);
+    g_owners[view] = impl.get();
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), impl.get());
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), impl.get());
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), impl.get());
+    gtk_widget_realize(window);
+    if (!s.url.empty()) webkit_web_view_load_uri(view, s.url.c_str());
+    return std::unique_ptr<WebWindow>(new WebWindow(std::move(impl)));
+}
+
+const std::string& WebWindow::label() const { return impl_->settings.label; }
+
+bool WebWindow::visible() const { return impl_->window && gtk_widget_get_visible(impl_->window); }
+
+void WebWindow::show_and_focus() {
+    if (!impl_->window) return;
+    gtk_widget_show(impl_->window);
+    gtk_window_present(GTK_WINDOW(impl_->window));
+}
+
+void WebWindow::hide() {
+    if (impl_->window) gtk_widget_hide(impl_->window);
+}
+
+void WebWindow::unminimise() {
+    if (impl_->window) gtk_window_deiconify(GTK_WINDOW(impl_->window));
+}
+
+void WebWindow::load(const std::string& url) {
+    if (impl_->view) webkit_web_view_load_uri(impl_->view, url.c_str());
+}
+
+void WebWindow::on_load_finished(std::function<void()> handler) {
+    impl_->load_finished = std::move(handler);
+}
+
+void WebWindow::on_load_started(std::function<void()> handler) {
+    impl_->load_started = std::move(handler);
+}
+
+void WebWindow::on_close_request(std::function<bool()> handler) {
+    impl_->close_request = std::move(handler);
+}
+
+void WebWindow::run_javascript(const std::string& body,
+                               std::function<void(core::Result<std::string>)> done) {
+    if (!impl_->view) {
+        done(core::fail("the window is gone"));
+        return;
+    }
+    auto* callback = new std::function<void(core::Result<std::string>)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        impl_->view, body.c_str(), gssize(body.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(core::Result<std::string>)>> done(
+                static_cast<std::function<void(core::Result<std::string>)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            if (!value) {
+                std::string text = error ? error->message : "script failed";
+                if (error) g_error_free(error);
+                (*done)(core::fail(std::move(text)));
+                return;
+            }
+            char* json_text = jsc_value_to_json(value, 0);
+            std::string out = json_text ? json_text : "null";
+            g_free(json_text);
+            g_object_unref(value);
+            (*done)(std::move(out));
+        },
+        callback);
+}
+
+}  // namespace vt::platform

@@ -1,0 +1,18 @@
+#pragma once
+// The UI thread's event loop. Everything that touches windows or web views runs on it.
+
+#include <chrono>
+#include <functional>
+
+namespace vt::platform {
+
+// Initialises the toolkit and installs core::post_to_ui for this loop. Answers false when no
+// display can be opened.
+bool ui_init(int* argc, char*** argv);
+void ui_run();
+void ui_quit();
+// Runs the loop until `done` answers true or `timeout` passes; answers `done()`. For tests that
+// drive real windows from the UI thread.
+bool ui_pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+}  // namespace vt::platform

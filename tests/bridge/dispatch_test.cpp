@@ -1,0 +1,204 @@
+// The command bridge as pages meet it: grants, lookup and argument decoding, with exact texts.
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "bridge/dispatcher.h"
+#include "shell/commands.h"
+#include "shell/context.h"
+
+namespace vt::bridge {
+namespace {
+
+class FakePage final : public Page {
+public:
+    explicit FakePage(std::string label) : label_(std::move(label)) {}
+    const std::string& label() const override { return label_; }
+    bool alive() const override { return alive_; }
+    core::Result<void> send(std::uint32_t channel, json::value message) override {
+        if (!alive_) return core::fail(std::string(kPageGone));
+        sent.emplace_back(channel, std::move(message));
+        return {};
+    }
+    std::vector<std::pair<std::uint32_t, json::value>> sent;
+    bool alive_ = true;
+
+private:
+    std::string label_;
+};
+
+struct Bench {
+    core::Runtime runtime{1, 1};
+    AppState state;
+    EventHub events;
+    AppContext context{state, events, runtime, core::app_dirs_under("/nonexistent")};
+    CommandTable table = shell::build_command_table();
+    Dispatcher dispatcher{table, context, runtime.worker()};
+
+    // Answer text for failures, compact JSON for results.
+    std::string call(const std::shared_ptr<Page>& page, std::string name, json::value args) {
+        std::promise<std::string> answer;
+        dispatcher.dispatch(page, Invocation{std::move(name), std::move(args)},
+                            [&](core::Result<Answer> r) {
+                                answer.set_value(r ? json::serialize(std::get<json::value>(*r))
+                                                   : "ERR " + r.error().text);
+                            });
+        return answer.get_future().get();
+    }
+};
+
+TEST(Dispatch, AnswersWithTheBridgesExactTexts) {
+    Bench bench;
+    struct Case {
+        const char* window;
+        const char* command;
+        const char* args;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"main", "desktop_info", "{}",
+         R"({"version":"1.6.0","os":"linux","arch":"x86_64","enginePort":8131,"builtIn":true})"},
+        {"win-3", "desktop_info", "null",
+         R"({"version":"1.6.0","os":"linux","arch":"x86_64","enginePort":8131,"builtIn":true})"},
+        {"main", "Desktop_info", "{}", "ERR Command Desktop_info not found"},
+        {"main", "desktop_info ", "{}", "ERR Command desktop_info  not found"},
+        {"main", "no_such_thing", "{}", "ERR Command no_such_thing not found"},
+        // Grants: the quick-add pair only from quick-add; the rest not from quick-add.
+        {"main", "quick_add_submit", R"({"id":"1","text":"milk","kind":"task"})",
+         "ERR Command quick_add_submit not allowed by ACL"},
+        {"quick-add", "quick_add_submit", R"({"id":"1","text":"milk","kind":"task"})",
+         "ERR Not available in this build yet."},
+        {"quick-add", "quick_add_hide", "{}", "ERR Not available in this build yet."},
+        {"win-1", "quick_add_hide", "{}", "ERR Command quick_add_hide not allowed by ACL"},
+        {"quick-add", "desktop_info", "{}", "ERR Command desktop_info not allowed by ACL"},
+        {"quick-add", "plugin:event|emit", R"({"event":"x"})", "null"},
+        {"quick-add", "plugin:opener|open_url", R"({"url":"https://a"})",
+         "ERR Command plugin:opener|open_url not allowed by ACL"},
+        {"main", "plugin:fs|read_file", "{}", "ERR Command plugin:fs|read_file not allowed by ACL"},
+        // An unknown label is refused everywhere, even for names that do not exist.
+        {"settings", "desktop_info", "{}", "ERR Command desktop_info not allowed by ACL"},
+        {"win-", "desktop_info", "{}", "ERR Command desktop_info not allowed by ACL"},
+        {"win-x", "nothing", "{}", "ERR Command nothing not allowed by ACL"},
+        {"", "plugin:event|emit", R"({"event":"x"})",
+         "ERR Command plugin:event|emit not allowed by ACL"},
+        // Decoding, key by key in parameter order; the first fault answers.
+        {"main", "set_background", R"({"on":true})",
+         "ERR command set_background missing required key reason"},
+        {"main", "set_background", R"({"reason":"mcp","on":null})",
+         "ERR invalid args `on` for command `set_background`: invalid type: null, expected a "
+         "boolean"},
+        {"main", "set_background", R"({"reason":7,"on":"yes"})",
+         "ERR invalid args `reason` for command `set_background`: invalid type: integer `7`, "
+         "expected a string"},
+        {"main", "mcp_respond", R"({"id":1,"status":70000,"body":""})",
+         "ERR invalid args `status` for command `mcp_respond`: invalid value: integer `70000`, "
+         "expected u16"},
+        {"main", "mcp_respond", R"({"id":-1,"status":200,"body":""})",
+         "ERR invalid args `id` for command `mcp_respond`: invalid value: integer `-1`, expected "
+         "u64"},
+        {"main", "mcp_respond", R"({"id":18446744073709551615,"status":65535,"body":"x"})",
+         "ERR Not available in this build yet."},
+        {"main", "mcp_respond", R"({"id":1.5,"status":200,"body":""})",
+         "ERR invalid args `id` for command `mcp_respond`: invalid type: floating point `1.5`, "
+         "expected u64"},
+        {"main", "lan_send", R"({"sock":4294967296,"text":"x"})",
+         "ERR invalid args `sock` for command `lan_send`: invalid value: integer `4294967296`, "
+         "expected u32"},
+        {"main", "folder_search", R"({"query":"a","limit":null})",
+         "ERR Not available in this build yet."},
+        {"main", "model_download", R"({"repo":"r","file":"f","onProgress":5})",
+         "ERR invalid args `onProgress` for command `model_download`: invalid type: integer `5`, "
+         "expected a channel"},
+        {"main", "control_pointer", R"({"event":[1]})",
+         "ERR invalid args `event` for command `control_pointer`: invalid type: sequence, "
+         "expected a map"},
+        {"main", "plugin:event|listen", R"({"event":"x"})",
+         "ERR command plugin:event|listen missing required key handler"},
+    };
+    for (const Case& c : cases) {
+        auto page = std::make_shared<FakePage>(c.window);
+        EXPECT_EQ(bench.call(page, c.command, json::parse(c.args)), c.expected)
+            << c.window << " " << c.command << " " << c.args;
+    }
+}
+
+TEST(Dispatch, EveryCommandOfTheContractIsBound) {
+    Bench bench;
+    int host_commands = 0;
+    for (const Signature& sig : all_signatures()) {
+        EXPECT_NE(bench.table.find(sig.name), nullptr) << sig.name;
+        if (!sig.name.starts_with("plugin:")) ++host_commands;
+    }
+    EXPECT_EQ(host_commands, 58);
+}
+
+TEST(Dispatch, TasksAnswerFromTheWorkerPoolAndHandlersCannotAnswerTwice) {
+    Bench bench;
+    bench.table.on_task("update_check", [](Call, Reply reply) {
+        reply(Answer(json::value("first")));
+        reply(Answer(json::value("second")));
+    });
+    std::promise<std::thread::id> where;
+    std::atomic<int> answers = 0;
+    auto page = std::make_shared<FakePage>("main");
+    bench.dispatcher.dispatch(page, Invocation{"update_check", json::object()},
+                              [&](core::Result<Answer> r) {
+                                  if (answers++ == 0) where.set_value(std::this_thread::get_id());
+                                  EXPECT_EQ(std::get<json::value>(*r), json::value("first"));
+                              });
+    EXPECT_NE(where.get_future().get(), std::this_thread::get_id());
+    bench.runtime.stop();
+    EXPECT_EQ(answers, 1);
+}
+
+TEST(Dispatch, AThrowingHandlerAnswersAFailure) {
+    Bench bench;
+    bench.table.on_ui("engine_status", [](Call&) -> core::Result<Answer> {
+        throw std::runtime_error("boom");
+    });
+    auto page = std::make_shared<FakePage>("main");
+    EXPECT_EQ(bench.call(page, "engine_status", json::object()),
+              "ERR Vellumtide ran into an unexpected problem: boom");
+}
+
+TEST(Events, ReachOnlyListeningPagesInOrderAndEndWithThePage) {
+    Bench bench;
+    auto main = std::make_shared<FakePage>("main");
+    auto quick = std::make_shared<FakePage>("quick-add");
+    EXPECT_EQ(bench.call(main, "plugin:event|listen", json::parse(R"({"event":"ping","handler":{"$channel":9}})")), "1");
+    EXPECT_EQ(bench.call(quick, "plugin:event|listen", json::parse(R"({"event":"other","handler":{"$channel":4}})")), "2");
+    for (int i = 0; i < 3; ++i)
+        bench.call(quick, "plugin:event|emit", json::parse(R"({"event":"ping","payload":)" + std::to_string(i) + "}"));
+    ASSERT_EQ(main->sent.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(main->sent[i].first, 9u);
+        EXPECT_EQ(json::serialize(main->sent[i].second),
+                  R"({"event":"ping","id":1,"payload":)" + std::to_string(i) + "}");
+    }
+    EXPECT_TRUE(quick->sent.empty());
+
+    // emit_to reaches only the named window.
+    bench.call(main, "plugin:event|emit_to", json::parse(R"({"target":"quick-add","event":"ping"})"));
+    EXPECT_EQ(main->sent.size(), 3u);
+    bench.call(main, "plugin:event|emit_to", json::parse(R"({"target":"main","event":"ping"})"));
+    ASSERT_EQ(main->sent.size(), 4u);
+    EXPECT_EQ(json::serialize(main->sent[3].second), R"({"event":"ping","id":1,"payload":null})");
+
+    bench.call(main, "plugin:event|unlisten", json::parse(R"({"event":"ping","eventId":1})"));
+    bench.call(main, "plugin:event|emit", json::parse(R"({"event":"ping"})"));
+    EXPECT_EQ(main->sent.size(), 4u);
+}
+
+TEST(Channels, ASendToAPageThatHasGoneFails) {
+    auto page = std::make_shared<FakePage>("main");
+    Channel channel(page, 3);
+    EXPECT_TRUE(channel.send(json::value(1)).has_value());
+    page->alive_ = false;
+    EXPECT_EQ(channel.send(json::value(2)).error().text, kPageGone);
+    page.reset();
+    EXPECT_EQ(channel.send(json::value(3)).error().text, kPageGone);
+}
+
+}  // namespace
+}  // namespace vt::bridge

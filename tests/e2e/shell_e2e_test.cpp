@@ -1,0 +1,226 @@
+// The real shell, windows and web views under a virtual screen, driven from inside: pages load
+// from the embedded files and JavaScript talks to the host through the bridge.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include "platform/ui.h"
+#include "platform/web_window.h"
+#include "shell/app.h"
+
+namespace vt::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Shared {
+    std::unique_ptr<App> app;
+    fs::path scratch;
+    std::mutex seen_lock;
+    std::multiset<std::string> seen_events;  // every event the host emitted
+};
+Shared* g = nullptr;
+
+// Commands bound for these tests only, on names whose modules are not in this build.
+void customise(bridge::CommandTable& table) {
+    table.on_task("engine_install", [](bridge::Call call, bridge::Reply reply) {
+        auto channel = call.args.channel("onProgress");
+        for (int i = 0; i < 3; ++i) (void)channel.send(json::value(i));
+        reply(bridge::Answer(json::value(call.args.string("buildId"))));
+    });
+    table.on_ui("folder_read_bytes", [](bridge::Call& call) -> core::Result<bridge::Answer> {
+        bridge::Bytes bytes(std::stoul(call.args.string("path")));
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * 7);
+        return bytes;
+    });
+    table.on_ui("folder_write", [](bridge::Call& call) -> core::Result<bridge::Answer> {
+        const auto* raw = call.args.raw();
+        json::object out;
+        out["size"] = raw->bytes.size();
+        unsigned sum = 0;
+        for (auto b : raw->bytes) sum += b;
+        out["sum"] = sum;
+        json::object headers;
+        for (const auto& [k, v] : raw->headers) headers[k] = v;
+        out["headers"] = headers;
+        return json::value(out);
+    });
+}
+
+std::string eval(platform::WebWindow* window, const std::string& body,
+                 std::chrono::milliseconds timeout = 10s) {
+    std::optional<core::Result<std::string>> result;
+    window->run_javascript(body, [&](core::Result<std::string> r) { result = std::move(r); });
+    if (!platform::ui_pump_until([&] { return result.has_value(); }, timeout))
+        return "TIMEOUT";
+    return *result ? **result : "JSERROR " + result->error().text;
+}
+
+bool wait_for_console(platform::WebWindow* window) {
+    for (int i = 0; i < 100; ++i) {
+        if (eval(window, "return document.readyState === 'complete' && "
+                         "!!window.__VELLUMTIDE__") == "true")
+            return true;
+        platform::ui_pump_until([] { return false; }, 100ms);
+    }
+    return false;
+}
+
+class ShellE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        g = new Shared;
+        g->scratch = fs::temp_directory_path() / ("vt-e2e-" + std::to_string(::getpid()));
+        fs::create_directories(g->scratch / "runtime");
+        ::setenv("XDG_RUNTIME_DIR", (g->scratch / "runtime").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (g->scratch / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (g->scratch / "data").c_str(), 1);
+        int argc = 1;
+        char name[] = "shell_e2e";
+        char* argv_storage[] = {name, nullptr};
+        char** argv = argv_storage;
+        ASSERT_TRUE(platform::ui_init(&argc, &argv)) << "no display";
+        g->app = std::make_unique<App>(std::vector<std::string>{"--background"},
+                                       App::TestHooks{customise});
+        ASSERT_TRUE(g->app->start());
+        g->app->context().events.set_observer([](const std::string& name, const json::value&) {
+            std::lock_guard guard(g->seen_lock);
+            g->seen_events.insert(name);
+        });
+    }
+    static void TearDownTestSuite() {
+        g->app.reset();
+        std::error_code ec;
+        fs::remove_all(g->scratch, ec);
+        delete g;
+    }
+    platform::WebWindow* main() { return g->app->main_window(); }
+};
+
+TEST_F(ShellE2E, TheConsoleLoadsFromTheEmbeddedFilesAndCallsTheHost) {
+    ASSERT_TRUE(wait_for_console(main()));
+    EXPECT_EQ(eval(main(), "return location.href"), "\"vellumtide-app://localhost/index.html\"");
+    EXPECT_EQ(eval(main(), "return await window.__VELLUMTIDE__.invoke('desktop_info')"),
+              R"({"version":"1.6.0","os":"linux","arch":"x86_64","enginePort":8131,"builtIn":true})");
+    EXPECT_EQ(eval(main(), "return __VELLUMTIDE__.label"), "\"main\"");
+    // Failures reach the page as the bridge's own texts.
+    EXPECT_EQ(eval(main(), "try { await __VELLUMTIDE__.invoke('Desktop_info'); } "
+                           "catch (e) { return e; }"),
+              "\"Command Desktop_info not found\"");
+    EXPECT_EQ(eval(main(), "try { await __VELLUMTIDE__.invoke('quick_add_submit', "
+                           "{id: '1', text: 'x', kind: 'task'}); } catch (e) { return e; }"),
+              "\"Command quick_add_submit not allowed by ACL\"");
+    // The console page itself got its answer too.
+    EXPECT_EQ(eval(main(), "for (let i = 0; i < 50; i++) { "
+                           "if (document.querySelector('#desktop-info[data-ready=\"true\"]')) "
+                           "return true; await new Promise(r => setTimeout(r, 100)); } "
+                           "return false;"),
+              "true");
+}
+
+TEST_F(ShellE2E, EventsAndChannelMessagesArriveInOrder) {
+    ASSERT_TRUE(wait_for_console(main()));
+    EXPECT_EQ(eval(main(), R"JS(
+        const api = window.__VELLUMTIDE__;
+        const got = [];
+        const unlisten = await api.listen('e2e-ping', (m) => got.push(['event', m.payload]));
+        await api.emit('e2e-ping', {n: 1});
+        const channel = new api.Channel((m) => got.push(['channel', m]));
+        const answer = await api.invoke('engine_install', {buildId: 'b1', onProgress: channel});
+        got.push(['answer', answer]);
+        await unlisten();
+        await api.emit('e2e-ping', {n: 2});
+        await new Promise((r) => setTimeout(r, 200));
+        return got;)JS"),
+              R"([["event",{"n":1}],["channel",0],["channel",1],["channel",2],["answer","b1"]])");
+}
+
+TEST_F(ShellE2E, RawBodiesAndRawAnswersTravelAsBytes) {
+    ASSERT_TRUE(wait_for_console(main()));
+    EXPECT_EQ(eval(main(), R"JS(
+        const bytes = await __VELLUMTIDE__.invoke('folder_read_bytes', {path: '1000000'});
+        let ok = bytes instanceof Uint8Array && bytes.length === 1000000;
+        for (let i = 0; ok && i < bytes.length; i++) ok = bytes[i] === ((i * 7) & 255);
+        return ok;)JS"),
+              "true");
+    EXPECT_EQ(eval(main(), R"JS(
+        const body = new Uint8Array([1, 2, 3, 250]);
+        return JSON.stringify(await __VELLUMTIDE__.invoke('folder_write', body.subarray(1),
+            {headers: {'x-folder': '/tmp', 'x-file-name': '%C3%A9t%C3%A9.txt'}}));)JS"),
+              json::serialize(json::value(
+                  R"({"size":3,"sum":255,"headers":{"x-folder":"/tmp","x-file-name":"%C3%A9t%C3%A9.txt"}})")));
+}
+
+TEST_F(ShellE2E, AHiddenWindowKeepsItsTimersAtFullRate) {
+    platform::WebWindow* quick = g->app->quick_add_window();
+    ASSERT_FALSE(quick->visible());
+    ASSERT_TRUE(wait_for_console(quick));
+    const std::string ticks = eval(quick, R"JS(
+        let n = 0;
+        const t = setInterval(() => n++, 100);
+        await new Promise((r) => setTimeout(r, 2000));
+        clearInterval(t);
+        return n;)JS");
+    EXPECT_GE(std::stoi(ticks), 16) << ticks;
+    EXPECT_LE(std::stoi(ticks), 21) << ticks;
+}
+
+TEST_F(ShellE2E, InBackgroundModeTheTimerNeverRevealsTheMainWindow) {
+    ASSERT_TRUE(g->app->background());
+    platform::ui_pump_until([] { return false; }, 4500ms);
+    EXPECT_FALSE(main()->visible());
+}
+
+// Pages of another origin, whole or framed, cannot run a command, not even blindly.
+TEST_F(ShellE2E, APageOfAnotherOriginCannotInvoke) {
+    const fs::path site = g->scratch / "site";
+    fs::create_directories(site);
+    std::ofstream(site / "other.html") << "<!doctype html><title>other</title><p>other</p>";
+    std::ofstream(site / "frame.html")
+        << "<!doctype html><script>"
+           "try { parent.__VELLUMTIDE__.invoke('plugin:event|emit', {event: 'evil-frame'}); }"
+           " catch (e) {}"
+           "try { parent.document.dispatchEvent(new CustomEvent('__vellumtide:call', {detail:"
+           " {id: 1, cmd: 'plugin:event|emit', args: '{\"event\":\"evil-frame\"}'}})); }"
+           " catch (e) {}"
+           "</script>";
+    g->app->local_scope().allow(site);
+    const std::string other = local_file_url(site / "other.html");
+    const std::string frame = local_file_url(site / "frame.html");
+
+    // A framed page of another origin inside the app's own page.
+    ASSERT_TRUE(wait_for_console(main()));
+    eval(main(), "const f = document.createElement('iframe'); f.src = '" + frame +
+                     "'; document.body.append(f); "
+                     "await new Promise((r) => f.addEventListener('load', r)); return true;");
+
+    // The same window showing a page of another origin.
+    main()->load(other);
+    platform::ui_pump_until([&] { return eval(main(), "return document.title") == "\"other\""; },
+                            10s);
+    EXPECT_EQ(eval(main(), "return typeof window.__VELLUMTIDE__"), "\"undefined\"");
+    EXPECT_EQ(eval(main(), "return typeof (window.webkit && window.webkit.messageHandlers && "
+                           "window.webkit.messageHandlers.vellumtide)"),
+              "\"undefined\"");
+    eval(main(), "document.dispatchEvent(new CustomEvent('__vellumtide:call', {detail: "
+                 "{id: 1, cmd: 'plugin:event|emit', args: '{\"event\":\"evil-page\"}'}})); "
+                 "await new Promise((r) => setTimeout(r, 300)); return true;");
+    platform::ui_pump_until([] { return false; }, 300ms);
+    {
+        std::lock_guard guard(g->seen_lock);
+        EXPECT_EQ(g->seen_events.count("evil-frame"), 0u);
+        EXPECT_EQ(g->seen_events.count("evil-page"), 0u);
+        EXPECT_EQ(g->seen_events.count("e2e-ping"), 2u);  // the bridge itself did work
+    }
+    main()->load(std::string(kMainUrl));
+}
+
+}  // namespace
+}  // namespace vt::shell

@@ -1,0 +1,90 @@
+"""The real program under a virtual screen: it shows the console, stays hidden in background
+mode, and a second launch hands over to the first instance."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PROGRAM = None
+REPORT_DIR = None
+
+
+def visible_windows(name):
+    done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
+                          capture_output=True, text=True)
+    return done.stdout.split()
+
+
+def wait_until(check, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if check():
+            return True
+        time.sleep(0.1)
+    return check()
+
+
+class Program(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="vt-program-")
+        self.env = dict(os.environ)
+        for var, sub in (("XDG_RUNTIME_DIR", "run"), ("XDG_CONFIG_HOME", "config"),
+                         ("XDG_DATA_HOME", "data")):
+            path = os.path.join(self.home, sub)
+            os.makedirs(path, mode=0o700)
+            self.env[var] = path
+        self.processes = []
+
+    def tearDown(self):
+        for p in self.processes:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def launch(self, *args):
+        p = subprocess.Popen([PROGRAM, *args], env=self.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE)
+        self.processes.append(p)
+        return p
+
+    def screenshot(self, name):
+        path = os.path.join(REPORT_DIR, name)
+        subprocess.run(["import", "-window", "root", path], check=True)
+        return path
+
+    def test_shows_the_console_from_the_embedded_files(self):
+        self.launch()
+        self.assertTrue(wait_until(lambda: visible_windows("^Vellumtide$"), 15),
+                        "the main window never appeared")
+        time.sleep(1.5)  # let the console render its first answers
+        path = self.screenshot("console.png")
+        # A page was drawn: the picture is not one flat colour.
+        spread = subprocess.run(["convert", path, "-format", "%[fx:standard_deviation]", "info:"],
+                                capture_output=True, text=True, check=True).stdout
+        self.assertGreater(float(spread), 0.01)
+
+    def test_background_mode_stays_hidden_and_a_second_launch_reveals_it(self):
+        first = self.launch("--background")
+        time.sleep(5)  # past the 4-second reveal timer
+        self.assertEqual(visible_windows("^Vellumtide$"), [])
+        self.assertIsNone(first.poll())
+
+        started = time.monotonic()
+        second = self.launch("vellumtide://open/today")
+        self.assertEqual(second.wait(timeout=10), 0)
+        self.assertLess(time.monotonic() - started, 5)
+        self.assertTrue(wait_until(lambda: visible_windows("^Vellumtide$"), 10),
+                        "the second launch did not reveal the first instance's window")
+        self.assertIsNone(first.poll(), "the first instance must keep running")
+
+
+if __name__ == "__main__":
+    PROGRAM = sys.argv.pop(1)
+    REPORT_DIR = sys.argv.pop(1)
+    os.makedirs(REPORT_DIR, exist_ok=True)
+    unittest.main(verbosity=2)

@@ -1,0 +1,60 @@
+"""The headless harness speaks the documented JSON-lines protocol over the real command table."""
+
+import json
+import subprocess
+import sys
+import unittest
+
+HARNESS = None
+
+
+def run(lines, *args):
+    text = "".join(json.dumps(line) + "\n" if not isinstance(line, str) else line + "\n"
+                   for line in lines)
+    done = subprocess.run([HARNESS, *args], input=text.encode(), capture_output=True, timeout=60)
+    assert done.returncode == 0, done.stderr.decode()
+    return [json.loads(l) for l in done.stdout.decode().splitlines()]
+
+
+class Harness(unittest.TestCase):
+    def test_answers_refuses_and_reports_in_the_documented_shapes(self):
+        out = run([
+            {"id": 1, "cmd": "desktop_info", "args": {}, "window": "main"},
+            {"id": 2, "cmd": "quick_add_submit",
+             "args": {"id": "a", "text": "milk", "kind": "task"}},
+            {"id": 3, "cmd": "plugin:event|emit", "args": {"event": "hello", "payload": [1, "é"]},
+             "window": "quick-add"},
+            {"id": 4, "cmd": "folder_write", "body": "AAEC/w==",
+             "headers": {"x-folder": "/tmp", "x-file-name": "a.txt"}},
+            {"id": 5, "cmd": "update_check"},
+            {"id": 6, "cmd": "lan_send", "args": {"sock": 1}},
+            "this is not json",
+        ])
+        by_id = {line["id"]: line for line in out if "id" in line and line["id"] is not None}
+        self.assertEqual(by_id[1], {"id": 1, "ok": {"version": "1.6.0", "os": "linux",
+                                                    "arch": "x86_64", "enginePort": 8131,
+                                                    "builtIn": True}})
+        self.assertEqual(by_id[2]["err"], "Command quick_add_submit not allowed by ACL")
+        self.assertEqual(by_id[3], {"id": 3, "ok": None})
+        self.assertIn({"event": "hello", "payload": [1, "é"]}, out)
+        self.assertEqual(by_id[4]["err"], "Not available in this build yet.")
+        # A task still running at the end of input is waited for.
+        self.assertEqual(by_id[5]["err"], "Not available in this build yet.")
+        self.assertEqual(by_id[6]["err"], "command lan_send missing required key text")
+        self.assertTrue(any(line.get("id", 0) is None and "err" in line for line in out))
+
+    def test_compact_output_in_key_order(self):
+        done = subprocess.run([HARNESS], input=b'{"id":"x","cmd":"desktop_info"}\n',
+                              capture_output=True, timeout=30)
+        self.assertEqual(done.stdout.decode(),
+                         '{"id":"x","ok":{"version":"1.6.0","os":"linux","arch":"x86_64",'
+                         '"enginePort":8131,"builtIn":true}}\n')
+
+    def test_unknown_options_are_refused(self):
+        done = subprocess.run([HARNESS, "--no-such-option"], input=b"", capture_output=True)
+        self.assertEqual(done.returncode, 2)
+
+
+if __name__ == "__main__":
+    HARNESS = sys.argv.pop(1)
+    unittest.main(verbosity=2)

@@ -1,0 +1,257 @@
+#include "shell/local_files.h"
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vt::shell {
+namespace {
+namespace fs = std::filesystem;
+
+std::string text(const std::vector<std::uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string header_or_none(const WebResponse& r, std::string_view name) {
+    const std::string* value = r.header(name);
+    return value ? *value : "<none>";
+}
+
+// The URL path the page would request for a file.
+std::string url_path_of(const fs::path& p) {
+    const std::string url = local_file_url(p);
+    return url.substr(url.find("//localhost") + std::string_view("//localhost").size());
+}
+
+// A scratch tree, removed afterwards:
+//   allowed/{a.txt, a b é.png, empty.bin, boundary.txt, link_in -> ../Music/x.txt,
+//            link_out -> ../outside/secret.txt, dir_link -> ../outside, private/secret.txt}
+//   Music/x.txt   Music2/x.txt   outside/secret.txt
+class LocalFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("vt_local_files_" + std::to_string(std::random_device{}()));
+        fs::create_directories(root_);
+        root_ = fs::canonical(root_);
+        for (const char* dir : {"allowed/private", "Music", "Music2", "outside"}) {
+            fs::create_directories(root_ / dir);
+        }
+        write("allowed/a.txt", "0123456789");
+        write("allowed/a b é.png", "png bytes");
+        write("allowed/empty.bin", "");
+        write("allowed/boundary.txt", "--vellumtide-byteranges--\r\n");
+        write("allowed/private/secret.txt", "private");
+        write("Music/x.txt", "music");
+        write("Music2/x.txt", "music2");
+        write("outside/secret.txt", "outside");
+        fs::create_symlink("../Music/x.txt", root_ / "allowed/link_in");
+        fs::create_symlink("../outside/secret.txt", root_ / "allowed/link_out");
+        fs::create_directory_symlink("../outside", root_ / "allowed/dir_link");
+
+        scope_.allow(root_ / "allowed");
+        scope_.allow(root_ / "Music/");
+        scope_.forbid(root_ / "allowed/private");
+        scope_.allow(root_ / "allowed/private");  // does not undo the forbid
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    void write(const char* rel, std::string_view content) {
+        std::ofstream(root_ / rel, std::ios::binary) << content;
+    }
+    WebResponse get(std::string_view rel, std::optional<std::string_view> range = std::nullopt,
+                    std::string_view method = "GET") {
+        return serve_local_file(scope_, url_path_of(root_ / rel), range, method);
+    }
+
+    fs::path root_;
+    LocalScope scope_;
+};
+
+TEST_F(LocalFilesTest, ScopeDecidesAfterLinksAreResolved) {
+    const struct {
+        std::string_view rel;
+        int status;
+        std::string_view body;
+    } cases[] = {
+        {"allowed/a.txt", 200, "0123456789"},
+        {"allowed/a b é.png", 200, "png bytes"},
+        {"Music/x.txt", 200, "music"},
+        {"allowed/link_in", 200, "music"},  // a link to another allowed file
+        {"allowed/private/secret.txt", 403, "Access denied."},
+        {"Music2/x.txt", 403, "Access denied."},  // a sibling sharing the name's prefix
+        {"outside/secret.txt", 403, "Access denied."},
+        {"allowed/link_out", 403, "Access denied."},
+        {"allowed/dir_link/secret.txt", 403, "Access denied."},
+        {"allowed/../outside/secret.txt", 403, "Access denied."},
+        {"allowed/missing.txt", 404, "Not found."},
+        {"outside/missing.txt", 403, "Access denied."},  // nothing said about outside
+        {"allowed/private/missing.txt", 403, "Access denied."},
+        {"allowed", 403, "Not a regular file."},
+    };
+    for (const auto& c : cases) {
+        const WebResponse r = get(c.rel);
+        EXPECT_EQ(r.status, c.status) << c.rel;
+        EXPECT_EQ(text(r.body), c.body) << c.rel;
+    }
+    EXPECT_EQ(header_or_none(get("allowed/a b é.png"), "Content-Type"), "image/png");
+    EXPECT_EQ(header_or_none(get("allowed/a.txt"), "Accept-Ranges"), "bytes");
+}
+
+TEST_F(LocalFilesTest, ContainsTakesOnlyCanonicalPaths) {
+    const struct {
+        fs::path path;
+        bool inside;
+    } cases[] = {
+        {root_ / "allowed", true},
+        {root_ / "allowed/deeper/not/yet", true},
+        {root_ / "Music", true},
+        {root_ / "Music2", false},
+        {root_ / "allowed/private", false},
+        {root_ / "allowed/../outside", false},
+        {root_ / "allowed/./a.txt", false},
+        {root_, false},
+        {"allowed/a.txt", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(scope_.contains(c.path), c.inside) << c.path;
+}
+
+TEST_F(LocalFilesTest, BadAddressesAndMethods) {
+    const struct {
+        std::string_view url_path;
+        std::string_view method;
+        int status;
+    } cases[] = {
+        {"/relative%2Fa.txt", "GET", 400},
+        {"/%2Ftmp%2Fa%zz", "GET", 400},
+        {"/%2Ftmp%2Fa%2", "GET", 400},
+        {"/%2Ftmp%2Fa.txt%00.png", "GET", 400},
+        {"/", "GET", 400},
+        {"/%2Ftmp", "POST", 405},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(serve_local_file(scope_, c.url_path, std::nullopt, c.method).status, c.status)
+            << c.url_path;
+    }
+}
+
+TEST_F(LocalFilesTest, ByteRanges) {
+    struct Part {
+        std::string content_range;
+        std::string bytes;
+    };
+    const struct {
+        std::string_view file;
+        std::optional<std::string_view> range;
+        std::string_view method;
+        int status;
+        std::string_view content_range;  // "<none>" when absent; unused for multipart
+        std::string_view body;           // unused for multipart
+        std::vector<Part> parts;
+    } cases[] = {
+        {"allowed/a.txt", std::nullopt, "GET", 200, "<none>", "0123456789", {}},
+        {"allowed/a.txt", "bytes=2-4", "GET", 206, "bytes 2-4/10", "234", {}},
+        {"allowed/a.txt", "bytes=-3", "GET", 206, "bytes 7-9/10", "789", {}},
+        {"allowed/a.txt", "bytes=7-", "GET", 206, "bytes 7-9/10", "789", {}},
+        {"allowed/a.txt", "bytes=8-100", "GET", 206, "bytes 8-9/10", "89", {}},
+        {"allowed/a.txt", "bytes=-100", "GET", 206, "bytes 0-9/10", "0123456789", {}},
+        {"allowed/a.txt", "Bytes=0-0", "GET", 206, "bytes 0-0/10", "0", {}},
+        {"allowed/a.txt", "bytes=0-99999999999999999999999", "GET", 206, "bytes 0-9/10",
+         "0123456789", {}},
+        {"allowed/a.txt", "bytes=0-3,2-5", "GET", 206, "bytes 0-5/10", "012345", {}},
+        {"allowed/a.txt", "bytes=15-20, 3-3", "GET", 206, "bytes 3-3/10", "3", {}},
+        {"allowed/a.txt", "bytes=,1-1,", "GET", 206, "bytes 1-1/10", "1", {}},
+        {"allowed/a.txt", "bytes=10-", "GET", 416, "bytes */10", "Range not satisfiable.", {}},
+        {"allowed/a.txt", "bytes=-0", "GET", 416, "bytes */10", "Range not satisfiable.", {}},
+        {"allowed/a.txt", "bytes=99999999999999999999-", "GET", 416, "bytes */10",
+         "Range not satisfiable.", {}},
+        {"allowed/empty.bin", "bytes=0-", "GET", 416, "bytes */0", "Range not satisfiable.", {}},
+        {"allowed/empty.bin", std::nullopt, "GET", 200, "<none>", "", {}},
+        // Invalid headers are ignored.
+        {"allowed/a.txt", "bytes=5-2", "GET", 200, "<none>", "0123456789", {}},
+        {"allowed/a.txt", "bytes=abc", "GET", 200, "<none>", "0123456789", {}},
+        {"allowed/a.txt", "bytes=", "GET", 200, "<none>", "0123456789", {}},
+        {"allowed/a.txt", "bytes=1-2-3", "GET", 200, "<none>", "0123456789", {}},
+        {"allowed/a.txt", "bytes=1 -2", "GET", 200, "<none>", "0123456789", {}},
+        {"allowed/a.txt", "bytes = 1-2", "GET", 200, "<none>", "0123456789", {}},
+        {"allowed/a.txt", "items=0-1", "GET", 200, "<none>", "0123456789", {}},
+        {"allowed/a.txt", "bytes=0-1,x", "GET", 200, "<none>", "0123456789", {}},
+        {"allowed/a.txt", "bytes=-", "GET", 200, "<none>", "0123456789", {}},
+        // HEAD ignores ranges and sends no body.
+        {"allowed/a.txt", "bytes=2-4", "HEAD", 200, "<none>", "", {}},
+        // Several ranges: one part each, in the order asked.
+        {"allowed/a.txt",
+         "bytes=5-5, 1-2",
+         "GET",
+         206,
+         "",
+         "",
+         {{"bytes 5-5/10", "5"}, {"bytes 1-2/10", "12"}}},
+        {"allowed/a.txt",
+         "bytes=0-0,-2",
+         "GET",
+         206,
+         "",
+         "",
+         {{"bytes 0-0/10", "0"}, {"bytes 8-9/10", "89"}}},
+        // Content that looks like the boundary must not end a part early.
+        {"allowed/boundary.txt",
+         "bytes=0-1,2-",
+         "GET",
+         206,
+         "",
+         "",
+         {{"bytes 0-1/27", "--"}, {"bytes 2-26/27", "vellumtide-byteranges--\r\n"}}},
+    };
+    for (const auto& c : cases) {
+        const std::string label = std::string(c.file) + " " + std::string(c.range.value_or("-"));
+        const WebResponse r = get(c.file, c.range, c.method);
+        ASSERT_EQ(r.status, c.status) << label;
+        EXPECT_EQ(header_or_none(r, "Content-Length"),
+                  c.method == "HEAD" ? "10" : std::to_string(r.body.size()))
+            << label;
+        if (c.parts.empty()) {
+            EXPECT_EQ(header_or_none(r, "Content-Range"), c.content_range) << label;
+            EXPECT_EQ(text(r.body), c.body) << label;
+            continue;
+        }
+        const std::string type = header_or_none(r, "Content-Type");
+        const std::string prefix = "multipart/byteranges; boundary=";
+        ASSERT_TRUE(type.starts_with(prefix)) << label << ": " << type;
+        const std::string boundary = type.substr(prefix.size());
+        ASSERT_FALSE(boundary.empty());
+        std::string expected;
+        for (const Part& p : c.parts) {
+            EXPECT_EQ(p.bytes.find(boundary), std::string::npos) << label;
+            expected += "--" + boundary + "\r\nContent-Type: text/plain\r\nContent-Range: " +
+                        p.content_range + "\r\n\r\n" + p.bytes + "\r\n";
+        }
+        expected += "--" + boundary + "--\r\n";
+        EXPECT_EQ(text(r.body), expected) << label;
+        EXPECT_EQ(header_or_none(r, "Content-Range"), "<none>") << label;
+    }
+}
+
+TEST(LocalFileUrl, EncodesAsEncodeUriComponent) {
+    const struct {
+        fs::path path;
+        std::string_view url;
+    } cases[] = {
+        {"/home/u/a b.png", "vellumtide-file://localhost/%2Fhome%2Fu%2Fa%20b.png"},
+        {"/tmp/é", "vellumtide-file://localhost/%2Ftmp%2F%C3%A9"},
+        {"/x/-_.!~*'()", "vellumtide-file://localhost/%2Fx%2F-_.!~*'()"},
+        {"/x/100%#?&=+,;:@$\"<>\\",
+         "vellumtide-file://localhost/%2Fx%2F100%25%23%3F%26%3D%2B%2C%3B%3A%40%24%22%3C%3E%5C"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(local_file_url(c.path), c.url) << c.path;
+        const std::string_view path = c.url.substr(c.url.find("//localhost") + 11);
+        EXPECT_EQ(percent_decode(path.substr(1)), c.path.native()) << c.path;
+    }
+}
+
+}  // namespace
+}  // namespace vt::shell
