@@ -82,6 +82,11 @@ public:
     void run_javascript(const std::string& body,
                         std::function<void(core::Result<std::string>)> done);
 
+    // Gives the page a bare message channel beside the bridge, window.webkit.messageHandlers
+    // .echo, which answers every message with itself. For benchmarks that compare the bridge
+    // with the web view's own round trip.
+    void install_echo_channel();
+
     struct Impl;
 
 private:

@@ -81,8 +81,8 @@ bool App::start() {
     runtime_ = std::make_unique<core::Runtime>();
     // The ten state objects, created empty in their fixed order (member order of AppState).
     state_ = std::make_unique<AppState>();
-    context_ = std::make_unique<AppContext>(AppContext{*state_, events_, *runtime_,
-                                                       core::user_app_dirs()});
+    context_ = std::make_unique<AppContext>(
+        AppContext{*state_, events_, *runtime_, core::user_app_dirs(), scope_});
     table_ = build_command_table();
     if (hooks_.customise_table) hooks_.customise_table(table_);
     dispatcher_ = std::make_unique<bridge::Dispatcher>(table_, *context_, runtime_->worker());

@@ -55,6 +55,7 @@ void register_placeholders(bridge::CommandTable& table) {
 bridge::CommandTable build_command_table() {
     bridge::CommandTable table;
     register_commands(table);
+    // The modules of this build, each registering its own commands.
     register_placeholders(table);
     return table;
 }

@@ -32,7 +32,8 @@ struct Bench {
     core::Runtime runtime{1, 1};
     AppState state;
     EventHub events;
-    AppContext context{state, events, runtime, core::app_dirs_under("/nonexistent")};
+    shell::LocalScope scope;
+    AppContext context{state, events, runtime, core::app_dirs_under("/nonexistent"), scope};
     CommandTable table = shell::build_command_table();
     Dispatcher dispatcher{table, context, runtime.worker()};
 

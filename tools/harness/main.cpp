@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
         line["payload"] = payload;
         write_line(line);
     });
-    AppContext context{state, events, runtime, dirs};
+    shell::LocalScope scope;
+    AppContext context{state, events, runtime, dirs, scope};
     const bridge::CommandTable table = shell::build_command_table();
     bridge::Dispatcher dispatcher(table, context, runtime.worker());
 

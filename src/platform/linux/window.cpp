@@ -178,3 +178,21 @@ void WebWindow::run_javascript(const std::string& body,
 }
 
 }  // namespace vt::platform
+
+namespace vt::platform {
+
+void WebWindow::install_echo_channel() {
+    if (!impl_->view) return;
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(impl_->view);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo",
+                                                                           nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::echo",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, gpointer) -> gboolean {
+                         webkit_script_message_reply_return_value(reply, message);
+                         return TRUE;
+                     }),
+                     nullptr);
+}
+
+}  // namespace vt::platform
