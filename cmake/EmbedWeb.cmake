@@ -39,44 +39,47 @@ function(vt_add_web_assets target web_dir)
         endif()
     endforeach()
 
-    set(manifest "${out_dir}/inputs.txt")
+    set(asm "${out_dir}/web_files.S")
+    set(index "${out_dir}/web_files.cpp")
+    set(embed vt_embed_web --web-dir "${web_dir}" --out-dir "${out_dir}" --name "${target}")
+    set(comment "Compressing the web app in ${web_dir}")
     if(trackable)
-        # Adding or removing a file re-runs CMake, which rewrites the list of files; the list
-        # is a dependency, so a removed file (which leaves no newer input behind) still re-runs
-        # the embedding step.
+        # Adding or removing a file re-runs CMake, which rewrites this list of files. The list
+        # is a dependency, so a removal (which leaves no newer input behind) re-runs the step.
         file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false "${web_dir}/*")
+        set(manifest "${out_dir}/inputs.txt")
         string(REPLACE ";" "\n" manifest_text "${files}")
-        set(depends "${manifest}" ${files})
-        set(always "")
+        set(old_text "-")
+        if(EXISTS "${manifest}")
+            file(READ "${manifest}" old_text)
+        endif()
+        if(NOT old_text STREQUAL manifest_text)
+            file(WRITE "${manifest}" "${manifest_text}")
+        endif()
+        # The stamp keeps an output newer than the inputs when the sources come out unchanged.
+        set(stamp "${out_dir}/embed.stamp")
+        add_custom_command(
+            OUTPUT "${stamp}" "${asm}" "${index}"
+            COMMAND ${embed}
+            COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
+            DEPENDS vt_embed_web "${manifest}" ${files}
+            COMMENT "${comment}"
+            VERBATIM)
     else()
         message(STATUS "${web_dir} holds file names CMake cannot track; "
                        "${target} checks the folder on every build")
-        set(manifest_text "(checked on every build)")
-        set(depends "")
-        set(always "${out_dir}/always")  # never created, so always out of date
-        set_source_files_properties("${always}" PROPERTIES SYMBOLIC TRUE)
+        add_custom_target(${target}_embed
+            COMMAND ${embed}
+            BYPRODUCTS "${asm}" "${index}"
+            COMMENT "${comment}"
+            VERBATIM)
     endif()
-    set(old_text "")
-    if(EXISTS "${manifest}")
-        file(READ "${manifest}" old_text)
-    endif()
-    if(NOT old_text STREQUAL manifest_text)
-        file(WRITE "${manifest}" "${manifest_text}")
-    endif()
-
-    set(asm "${out_dir}/web_files.S")
-    set(index "${out_dir}/web_files.cpp")
-    set(stamp "${out_dir}/embed.stamp")
-    add_custom_command(
-        OUTPUT "${stamp}" "${asm}" "${index}" ${always}
-        COMMAND vt_embed_web --web-dir "${web_dir}" --out-dir "${out_dir}" --name "${target}"
-        COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
-        DEPENDS vt_embed_web ${depends}
-        COMMENT "Compressing the web app in ${web_dir}"
-        VERBATIM)
 
     add_library(${target} STATIC
         "${asm}" "${index}" "${_VT_EMBED_REPO_DIR}/src/shell/embedded_files.h")
     target_include_directories(${target} PUBLIC "${_VT_EMBED_REPO_DIR}/src")
     target_compile_features(${target} PUBLIC cxx_std_23)
+    if(NOT trackable)
+        add_dependencies(${target} ${target}_embed)
+    endif()
 endfunction()

@@ -230,7 +230,7 @@ std::string literal(std::string_view bytes) {
 }
 
 std::string symbol_prefix(std::string_view name) {
-    std::string out = "vt_web_";
+    std::string out = "vt_embedded_";
     for (char c : name) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         out += ok ? c : '_';
