@@ -12,6 +12,7 @@ constexpr std::string_view kDefault = "application/octet-stream";
 using Entry = std::pair<std::string_view, std::string_view>;
 
 // Sorted by extension for the binary search below.
+// clang-format off
 constexpr Entry kTypes[] = {
     {"aac", "audio/aac"},
     {"avif", "image/avif"},
@@ -49,6 +50,7 @@ constexpr Entry kTypes[] = {
     {"woff2", "font/woff2"},
     {"xml", "application/xml"},
 };
+// clang-format on
 
 static_assert(std::ranges::is_sorted(kTypes, {}, &Entry::first));
 

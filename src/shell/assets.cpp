@@ -44,8 +44,8 @@ std::optional<std::string> decompress(const EmbeddedFile& file, std::vector<std:
     out.resize(file.original_size);
     std::uint8_t spare = 0;  // a valid output pointer for an empty file
     std::size_t size = file.original_size;
-    const auto result = BrotliDecoderDecompress(file.size, file.data, &size,
-                                                out.empty() ? &spare : out.data());
+    const auto result =
+        BrotliDecoderDecompress(file.size, file.data, &size, out.empty() ? &spare : out.data());
     if (result != BROTLI_DECODER_RESULT_SUCCESS || size != file.original_size) {
         return "The embedded file " + std::string(file.path) + " is damaged.";
     }
@@ -92,8 +92,8 @@ WebResponse serve_asset(std::string_view request_path) {
     if (auto error = decompress(*file, r.body)) return text_response(500, *error);
     const std::string_view type = core::mime_type_for(file->path);
     const bool html = type == "text/html";
-    r.headers.emplace_back("Content-Type", html ? std::string(type) + "; charset=utf-8"
-                                                : std::string(type));
+    r.headers.emplace_back("Content-Type",
+                           html ? std::string(type) + "; charset=utf-8" : std::string(type));
     r.headers.emplace_back("Content-Length", std::to_string(r.body.size()));
     r.headers.emplace_back("Cache-Control", "no-cache");
     if (html) r.headers.emplace_back("Content-Security-Policy", kContentSecurityPolicy);

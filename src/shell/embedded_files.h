@@ -14,9 +14,9 @@ struct EmbeddedFile {
     // Relative to the web folder, '/' separators, no leading slash: "index.html",
     // "assets/app.js". The bytes of the name on disk, unchanged.
     std::string_view path;
-    const std::uint8_t* data;    // the Brotli stream
-    std::size_t size;            // of the Brotli stream
-    std::size_t original_size;   // of the file once decompressed
+    const std::uint8_t* data;   // the Brotli stream
+    std::size_t size;           // of the Brotli stream
+    std::size_t original_size;  // of the file once decompressed
 };
 
 // Sorted by path, byte-wise (the order of std::string_view's comparison), no duplicates.

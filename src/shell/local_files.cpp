@@ -49,7 +49,9 @@ WebResponse text_response(int status, std::string_view text) {
     return r;
 }
 
-bool is_ows(char c) { return c == ' ' || c == '\t'; }
+bool is_ows(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
@@ -123,7 +125,7 @@ std::string pick_boundary(const std::vector<std::vector<std::uint8_t>>& parts) {
         std::string b = "vellumtide-byteranges";
         if (n) b += "-" + std::to_string(n);
         const bool clash = std::ranges::any_of(parts, [&](const auto& part) {
-            return !std::ranges::search(part, b).empty();
+            return std::search(part.begin(), part.end(), b.begin(), b.end()) != part.end();
         });
         if (!clash) return b;
     }
@@ -156,10 +158,9 @@ std::string local_file_url(const fs::path& path) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out = std::string(kLocalFileScheme) + "://localhost/";
     for (unsigned char c : path.native()) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                                (c >= '0' && c <= '9') ||
-                                std::string_view("-_.!~*'()").find(static_cast<char>(c)) !=
-                                    std::string_view::npos;
+        const bool unreserved =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
         if (unreserved) {
             out += static_cast<char>(c);
         } else {
@@ -291,9 +292,8 @@ WebResponse serve_local_file(const LocalScope& scope, std::string_view url_path,
         }
         const std::string boundary = pick_boundary(parts);
         for (std::size_t i = 0; i < ranges->size(); ++i) {
-            append(r.body, "--" + boundary + "\r\nContent-Type: " + type +
-                               "\r\nContent-Range: " + content_range((*ranges)[i], size) +
-                               "\r\n\r\n");
+            append(r.body, "--" + boundary + "\r\nContent-Type: " + type + "\r\nContent-Range: " +
+                               content_range((*ranges)[i], size) + "\r\n\r\n");
             r.body.insert(r.body.end(), parts[i].begin(), parts[i].end());
             append(r.body, "\r\n");
         }

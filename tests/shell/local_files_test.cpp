@@ -31,7 +31,7 @@ std::string url_path_of(const fs::path& p) {
 //            link_out -> ../outside/secret.txt, dir_link -> ../outside, private/secret.txt}
 //   Music/x.txt   Music2/x.txt   outside/secret.txt
 class LocalFilesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() /
                 ("vt_local_files_" + std::to_string(std::random_device{}()));
@@ -139,99 +139,94 @@ TEST_F(LocalFilesTest, BadAddressesAndMethods) {
 }
 
 TEST_F(LocalFilesTest, ByteRanges) {
+    constexpr std::string_view kA = "allowed/a.txt";  // "0123456789"
+    constexpr std::string_view kNone = "<none>";
+    constexpr std::string_view kRefused = "Range not satisfiable.";
+    const struct {
+        std::string_view file;
+        std::optional<std::string_view> range;
+        int status;
+        std::string_view content_range;
+        std::string_view body;
+    } cases[] = {
+        {kA, std::nullopt, 200, kNone, "0123456789"},
+        {kA, "bytes=2-4", 206, "bytes 2-4/10", "234"},
+        {kA, "bytes=-3", 206, "bytes 7-9/10", "789"},
+        {kA, "bytes=7-", 206, "bytes 7-9/10", "789"},
+        {kA, "bytes=8-100", 206, "bytes 8-9/10", "89"},
+        {kA, "bytes=-100", 206, "bytes 0-9/10", "0123456789"},
+        {kA, "Bytes=0-0", 206, "bytes 0-0/10", "0"},
+        {kA, "bytes=0-99999999999999999999999", 206, "bytes 0-9/10", "0123456789"},
+        {kA, "bytes=0-3,2-5", 206, "bytes 0-5/10", "012345"},  // overlapping: merged
+        {kA, "bytes=15-20, 3-3", 206, "bytes 3-3/10", "3"},
+        {kA, "bytes=,1-1,", 206, "bytes 1-1/10", "1"},
+        {kA, "bytes=10-", 416, "bytes */10", kRefused},
+        {kA, "bytes=-0", 416, "bytes */10", kRefused},
+        {kA, "bytes=99999999999999999999-", 416, "bytes */10", kRefused},
+        {"allowed/empty.bin", "bytes=0-", 416, "bytes */0", kRefused},
+        {"allowed/empty.bin", std::nullopt, 200, kNone, ""},
+        // Invalid headers are ignored.
+        {kA, "bytes=5-2", 200, kNone, "0123456789"},
+        {kA, "bytes=abc", 200, kNone, "0123456789"},
+        {kA, "bytes=", 200, kNone, "0123456789"},
+        {kA, "bytes=-", 200, kNone, "0123456789"},
+        {kA, "bytes=1-2-3", 200, kNone, "0123456789"},
+        {kA, "bytes=1 -2", 200, kNone, "0123456789"},
+        {kA, "bytes = 1-2", 200, kNone, "0123456789"},
+        {kA, "items=0-1", 200, kNone, "0123456789"},
+        {kA, "bytes=0-1,x", 200, kNone, "0123456789"},
+    };
+    for (const auto& c : cases) {
+        const WebResponse r = get(c.file, c.range);
+        const std::string label = std::string(c.file) + " " + std::string(c.range.value_or("-"));
+        EXPECT_EQ(r.status, c.status) << label;
+        EXPECT_EQ(header_or_none(r, "Content-Range"), c.content_range) << label;
+        EXPECT_EQ(text(r.body), c.body) << label;
+        EXPECT_EQ(header_or_none(r, "Content-Length"), std::to_string(c.body.size())) << label;
+    }
+
+    const WebResponse head = get(kA, "bytes=2-4", "HEAD");  // ranges apply to GET only
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(header_or_none(head, "Content-Length"), "10");
+    EXPECT_TRUE(head.body.empty());
+}
+
+TEST_F(LocalFilesTest, SeveralRangesAsMultipart) {
     struct Part {
         std::string content_range;
         std::string bytes;
     };
     const struct {
         std::string_view file;
-        std::optional<std::string_view> range;
-        std::string_view method;
-        int status;
-        std::string_view content_range;  // "<none>" when absent; unused for multipart
-        std::string_view body;           // unused for multipart
+        std::string_view range;
         std::vector<Part> parts;
     } cases[] = {
-        {"allowed/a.txt", std::nullopt, "GET", 200, "<none>", "0123456789", {}},
-        {"allowed/a.txt", "bytes=2-4", "GET", 206, "bytes 2-4/10", "234", {}},
-        {"allowed/a.txt", "bytes=-3", "GET", 206, "bytes 7-9/10", "789", {}},
-        {"allowed/a.txt", "bytes=7-", "GET", 206, "bytes 7-9/10", "789", {}},
-        {"allowed/a.txt", "bytes=8-100", "GET", 206, "bytes 8-9/10", "89", {}},
-        {"allowed/a.txt", "bytes=-100", "GET", 206, "bytes 0-9/10", "0123456789", {}},
-        {"allowed/a.txt", "Bytes=0-0", "GET", 206, "bytes 0-0/10", "0", {}},
-        {"allowed/a.txt", "bytes=0-99999999999999999999999", "GET", 206, "bytes 0-9/10",
-         "0123456789", {}},
-        {"allowed/a.txt", "bytes=0-3,2-5", "GET", 206, "bytes 0-5/10", "012345", {}},
-        {"allowed/a.txt", "bytes=15-20, 3-3", "GET", 206, "bytes 3-3/10", "3", {}},
-        {"allowed/a.txt", "bytes=,1-1,", "GET", 206, "bytes 1-1/10", "1", {}},
-        {"allowed/a.txt", "bytes=10-", "GET", 416, "bytes */10", "Range not satisfiable.", {}},
-        {"allowed/a.txt", "bytes=-0", "GET", 416, "bytes */10", "Range not satisfiable.", {}},
-        {"allowed/a.txt", "bytes=99999999999999999999-", "GET", 416, "bytes */10",
-         "Range not satisfiable.", {}},
-        {"allowed/empty.bin", "bytes=0-", "GET", 416, "bytes */0", "Range not satisfiable.", {}},
-        {"allowed/empty.bin", std::nullopt, "GET", 200, "<none>", "", {}},
-        // Invalid headers are ignored.
-        {"allowed/a.txt", "bytes=5-2", "GET", 200, "<none>", "0123456789", {}},
-        {"allowed/a.txt", "bytes=abc", "GET", 200, "<none>", "0123456789", {}},
-        {"allowed/a.txt", "bytes=", "GET", 200, "<none>", "0123456789", {}},
-        {"allowed/a.txt", "bytes=1-2-3", "GET", 200, "<none>", "0123456789", {}},
-        {"allowed/a.txt", "bytes=1 -2", "GET", 200, "<none>", "0123456789", {}},
-        {"allowed/a.txt", "bytes = 1-2", "GET", 200, "<none>", "0123456789", {}},
-        {"allowed/a.txt", "items=0-1", "GET", 200, "<none>", "0123456789", {}},
-        {"allowed/a.txt", "bytes=0-1,x", "GET", 200, "<none>", "0123456789", {}},
-        {"allowed/a.txt", "bytes=-", "GET", 200, "<none>", "0123456789", {}},
-        // HEAD ignores ranges and sends no body.
-        {"allowed/a.txt", "bytes=2-4", "HEAD", 200, "<none>", "", {}},
-        // Several ranges: one part each, in the order asked.
-        {"allowed/a.txt",
-         "bytes=5-5, 1-2",
-         "GET",
-         206,
-         "",
-         "",
-         {{"bytes 5-5/10", "5"}, {"bytes 1-2/10", "12"}}},
-        {"allowed/a.txt",
-         "bytes=0-0,-2",
-         "GET",
-         206,
-         "",
-         "",
-         {{"bytes 0-0/10", "0"}, {"bytes 8-9/10", "89"}}},
-        // Content that looks like the boundary must not end a part early.
+        // One part per range, in the order asked.
+        {"allowed/a.txt", "bytes=5-5, 1-2", {{"bytes 5-5/10", "5"}, {"bytes 1-2/10", "12"}}},
+        {"allowed/a.txt", "bytes=0-0,-2", {{"bytes 0-0/10", "0"}, {"bytes 8-9/10", "89"}}},
+        // Content that looks like a boundary must not end a part early.
         {"allowed/boundary.txt",
          "bytes=0-0,2-",
-         "GET",
-         206,
-         "",
-         "",
          {{"bytes 0-0/27", "-"}, {"bytes 2-26/27", "vellumtide-byteranges--\r\n"}}},
     };
+    const std::string prefix = "multipart/byteranges; boundary=";
     for (const auto& c : cases) {
-        const std::string label = std::string(c.file) + " " + std::string(c.range.value_or("-"));
-        const WebResponse r = get(c.file, c.range, c.method);
-        ASSERT_EQ(r.status, c.status) << label;
-        EXPECT_EQ(header_or_none(r, "Content-Length"),
-                  c.method == "HEAD" ? "10" : std::to_string(r.body.size()))
-            << label;
-        if (c.parts.empty()) {
-            EXPECT_EQ(header_or_none(r, "Content-Range"), c.content_range) << label;
-            EXPECT_EQ(text(r.body), c.body) << label;
-            continue;
-        }
+        const WebResponse r = get(c.file, c.range);
+        ASSERT_EQ(r.status, 206) << c.range;
         const std::string type = header_or_none(r, "Content-Type");
-        const std::string prefix = "multipart/byteranges; boundary=";
-        ASSERT_TRUE(type.starts_with(prefix)) << label << ": " << type;
+        ASSERT_TRUE(type.starts_with(prefix)) << c.range << ": " << type;
         const std::string boundary = type.substr(prefix.size());
-        ASSERT_FALSE(boundary.empty());
         std::string expected;
         for (const Part& p : c.parts) {
-            EXPECT_EQ(p.bytes.find(boundary), std::string::npos) << label;
-            expected += "--" + boundary + "\r\nContent-Type: text/plain\r\nContent-Range: " +
-                        p.content_range + "\r\n\r\n" + p.bytes + "\r\n";
+            EXPECT_EQ(p.bytes.find(boundary), std::string::npos) << c.range;
+            expected += "--" + boundary +
+                        "\r\nContent-Type: text/plain\r\nContent-Range: " + p.content_range +
+                        "\r\n\r\n" + p.bytes + "\r\n";
         }
         expected += "--" + boundary + "--\r\n";
-        EXPECT_EQ(text(r.body), expected) << label;
-        EXPECT_EQ(header_or_none(r, "Content-Range"), "<none>") << label;
+        EXPECT_EQ(text(r.body), expected) << c.range;
+        EXPECT_EQ(header_or_none(r, "Content-Length"), std::to_string(expected.size()));
+        EXPECT_EQ(header_or_none(r, "Content-Range"), "<none>") << c.range;
     }
 }
 

@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -77,10 +76,11 @@ void write_file(const fs::path& path, std::string_view bytes) {
 }
 
 // Writes through a temporary and a rename, so an interrupted build never leaves a truncated
-// blob that a later run would take for a finished one.
-void write_file_atomically(const fs::path& path, std::string_view bytes) {
+// blob that a later run would take for a finished one. `tag` keeps the temporaries of two
+// files with the same content (hence the same blob) apart.
+void write_file_atomically(const fs::path& path, std::string_view bytes, std::size_t tag = 0) {
     fs::path tmp = path;
-    tmp += ".tmp";
+    tmp += "." + std::to_string(tag) + ".tmp";
     write_file(tmp, bytes);
     fs::rename(tmp, path);
 }
@@ -135,7 +135,7 @@ bool decompresses_to(const std::string& blob, std::string_view original) {
     return size == original.size() && std::string_view(out.data(), size) == original;
 }
 
-void build_blob(Entry& e, const fs::path& blob_dir, int max_quality) {
+void build_blob(Entry& e, std::size_t index, const fs::path& blob_dir, int max_quality) {
     const std::string bytes = read_file(e.source);
     e.original_size = bytes.size();
     const int quality = bytes.size() > kLargeFile ? std::min(max_quality, 9) : max_quality;
@@ -151,7 +151,7 @@ void build_blob(Entry& e, const fs::path& blob_dir, int max_quality) {
     }
     const std::string blob = compress(bytes, quality);
     e.compressed_size = blob.size();
-    write_file_atomically(e.blob, blob);
+    write_file_atomically(e.blob, blob, index);
 }
 
 // Every regular file below the folder (links to files followed, links to folders not entered,
@@ -180,7 +180,7 @@ void build_blobs(std::vector<Entry>& entries, const fs::path& blob_dir, const Op
     auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < entries.size();) {
             try {
-                build_blob(entries[i], blob_dir, opt.quality);
+                build_blob(entries[i], i, blob_dir, opt.quality);
             } catch (const std::exception& ex) {
                 entries[i].error = ex.what();
             }
