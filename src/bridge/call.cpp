@@ -13,10 +13,14 @@ const json::value kNull;
 // The decoder's own words for the value it met, in the style of serde's messages.
 std::string describe(const json::value& v) {
     switch (v.kind()) {
-        case json::kind::null: return "null";
-        case json::kind::bool_: return v.get_bool() ? "boolean `true`" : "boolean `false`";
-        case json::kind::int64: return "integer `" + std::to_string(v.get_int64()) + "`";
-        case json::kind::uint64: return "integer `" + std::to_string(v.get_uint64()) + "`";
+        case json::kind::null:
+            return "null";
+        case json::kind::bool_:
+            return v.get_bool() ? "boolean `true`" : "boolean `false`";
+        case json::kind::int64:
+            return "integer `" + std::to_string(v.get_int64()) + "`";
+        case json::kind::uint64:
+            return "integer `" + std::to_string(v.get_uint64()) + "`";
         case json::kind::double_: {
             char buffer[64];
             auto end = std::to_chars(buffer, buffer + sizeof buffer, v.get_double()).ptr;
@@ -24,33 +28,48 @@ std::string describe(const json::value& v) {
             if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
             return "floating point `" + text + "`";
         }
-        case json::kind::string: return "string " + json::serialize(v);
-        case json::kind::array: return "sequence";
-        case json::kind::object: return "map";
+        case json::kind::string:
+            return "string " + json::serialize(v);
+        case json::kind::array:
+            return "sequence";
+        case json::kind::object:
+            return "map";
     }
     return "value";
 }
 
 std::string expected_name(ArgType t) {
     switch (t) {
-        case ArgType::String: return "a string";
-        case ArgType::Bool: return "a boolean";
-        case ArgType::U16: return "u16";
-        case ArgType::U32: return "u32";
-        case ArgType::U64: return "u64";
-        case ArgType::Number: return "f64";
-        case ArgType::Object: return "a map";
-        case ArgType::Any: return "any value";
-        case ArgType::Channel: return "a channel";
+        case ArgType::String:
+            return "a string";
+        case ArgType::Bool:
+            return "a boolean";
+        case ArgType::U16:
+            return "u16";
+        case ArgType::U32:
+            return "u32";
+        case ArgType::U64:
+            return "u64";
+        case ArgType::Number:
+            return "f64";
+        case ArgType::Object:
+            return "a map";
+        case ArgType::Any:
+            return "any value";
+        case ArgType::Channel:
+            return "a channel";
     }
     return "a value";
 }
 
 std::uint64_t max_of(ArgType t) {
     switch (t) {
-        case ArgType::U16: return std::numeric_limits<std::uint16_t>::max();
-        case ArgType::U32: return std::numeric_limits<std::uint32_t>::max();
-        default: return std::numeric_limits<std::uint64_t>::max();
+        case ArgType::U16:
+            return std::numeric_limits<std::uint16_t>::max();
+        case ArgType::U32:
+            return std::numeric_limits<std::uint32_t>::max();
+        default:
+            return std::numeric_limits<std::uint64_t>::max();
     }
 }
 
@@ -89,7 +108,8 @@ std::optional<std::string> check(ArgType type, const json::value& v) {
         case ArgType::Object:
             if (!v.is_object()) return invalid_type();
             return std::nullopt;
-        case ArgType::Any: return std::nullopt;
+        case ArgType::Any:
+            return std::nullopt;
         case ArgType::Channel: {
             const auto* obj = v.if_object();
             const json::value* id = obj ? obj->if_contains("$channel") : nullptr;
@@ -136,7 +156,9 @@ core::Result<Args> decode_args(const Signature& sig, Invocation& inv, std::weak_
     return Args(std::move(values), std::move(raw), std::move(page));
 }
 
-bool Args::has(std::string_view key) const { return values_.contains(key); }
+bool Args::has(std::string_view key) const {
+    return values_.contains(key);
+}
 
 std::string Args::string(std::string_view key) const {
     return std::string(values_.at(key).get_string());
@@ -147,7 +169,9 @@ std::optional<std::string> Args::optional_string(std::string_view key) const {
     return string(key);
 }
 
-bool Args::boolean(std::string_view key) const { return values_.at(key).get_bool(); }
+bool Args::boolean(std::string_view key) const {
+    return values_.at(key).get_bool();
+}
 
 std::optional<bool> Args::optional_boolean(std::string_view key) const {
     if (!has(key)) return std::nullopt;
@@ -164,7 +188,9 @@ std::optional<std::uint64_t> Args::optional_unsigned_int(std::string_view key) c
     return unsigned_int(key);
 }
 
-double Args::number(std::string_view key) const { return values_.at(key).to_number<double>(); }
+double Args::number(std::string_view key) const {
+    return values_.at(key).to_number<double>();
+}
 
 std::optional<double> Args::optional_number(std::string_view key) const {
     if (!has(key)) return std::nullopt;

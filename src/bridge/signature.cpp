@@ -67,9 +67,7 @@ const std::vector<Signature>& table() {
         {"lan_close", Runs::Ui, {{"sock", U32}}},
         // Remote control
         {"control_info", Runs::Ui, {}},
-        {"control_frame",
-         Runs::Task,
-         {{"maxWidth", U32}, {"quality", Number}, {"force", Bool}}},
+        {"control_frame", Runs::Task, {{"maxWidth", U32}, {"quality", Number}, {"force", Bool}}},
         {"control_pointer", Runs::Ui, {{"event", Object}}},
         {"control_keys", Runs::Ui, {{"keys", Object}}},
         {"control_power", Runs::Ui, {{"action", String}}},
@@ -111,7 +109,9 @@ const std::vector<Signature>& table() {
 
 }  // namespace
 
-std::span<const Signature> all_signatures() { return table(); }
+std::span<const Signature> all_signatures() {
+    return table();
+}
 
 const Signature* find_signature(std::string_view name) {
     const auto& t = table();

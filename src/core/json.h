@@ -12,6 +12,8 @@ namespace json = boost::json;
 
 namespace vt::core {
 
-inline std::string to_json_text(const json::value& v) { return json::serialize(v); }
+inline std::string to_json_text(const json::value& v) {
+    return json::serialize(v);
+}
 
 }  // namespace vt::core

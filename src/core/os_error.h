@@ -14,7 +14,9 @@ std::string os_error_text(const std::error_code& ec);
 // The text for the calling thread's current errno.
 std::string last_os_error_text();
 
-inline std::unexpected<Failure> os_failure(int code) { return fail(os_error_text(code)); }
+inline std::unexpected<Failure> os_failure(int code) {
+    return fail(os_error_text(code));
+}
 inline std::unexpected<Failure> os_failure(const std::error_code& ec) {
     return fail(os_error_text(ec));
 }

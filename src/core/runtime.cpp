@@ -19,7 +19,9 @@ Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
     for (unsigned i = 0; i < worker_threads; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+    stop();
+}
 
 void Runtime::stop() {
     if (stopped_) return;

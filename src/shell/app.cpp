@@ -71,11 +71,11 @@ App::~App() {
 
 bool App::start() {
     // Single instance first: a second launch hands over its arguments and ends here.
-    instance_ = platform::SingleInstance::acquire(
-        std::string(core::kIdentifier), args_,
-        [this, alive = alive_](std::vector<std::string> args) {
-            if (*alive) on_second_launch(std::move(args));
-        });
+    instance_ =
+        platform::SingleInstance::acquire(std::string(core::kIdentifier), args_,
+                                          [this, alive = alive_](std::vector<std::string> args) {
+                                              if (*alive) on_second_launch(std::move(args));
+                                          });
     if (!instance_) return false;
 
     runtime_ = std::make_unique<core::Runtime>();
@@ -97,10 +97,10 @@ bool App::start() {
         .serve_file =
             [this](const platform::WebRequest& request) {
                 const std::string range = header_value(request, "Range");
-                return serve_local_file(scope_, request.path,
-                                        range.empty() ? std::nullopt
-                                                      : std::optional<std::string_view>(range),
-                                        request.method);
+                return serve_local_file(
+                    scope_, request.path,
+                    range.empty() ? std::nullopt : std::optional<std::string_view>(range),
+                    request.method);
             },
         .page_gone = [this](const bridge::Page* page) { events_.forget_page(page); },
     });
@@ -139,7 +139,9 @@ void App::reveal_main() {
     main_->show_and_focus();
 }
 
-void App::on_second_launch(std::vector<std::string>) { reveal_main(); }
+void App::on_second_launch(std::vector<std::string>) {
+    reveal_main();
+}
 
 int App::run() {
     platform::ui_run();
@@ -149,7 +151,9 @@ int App::run() {
     return 0;
 }
 
-void App::quit() { platform::ui_quit(); }
+void App::quit() {
+    platform::ui_quit();
+}
 
 int run(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);

@@ -26,7 +26,7 @@ inline constexpr std::string_view kLocalFileScheme = "vellumtide-file";
 // Folders are canonicalised when added (links resolved as far as the folder exists). Safe to use
 // from several threads.
 class LocalScope {
-  public:
+public:
     void allow(const std::filesystem::path& folder);
     void forbid(const std::filesystem::path& folder);
     // `resolved` must be canonical (absolute, links resolved); a path with "." or ".."
@@ -34,7 +34,7 @@ class LocalScope {
     // inside /home/u/Music.
     bool contains(const std::filesystem::path& resolved) const;
 
-  private:
+private:
     mutable std::mutex lock_;
     std::vector<std::filesystem::path> allowed_;
     std::vector<std::filesystem::path> forbidden_;

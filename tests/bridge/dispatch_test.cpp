@@ -155,9 +155,8 @@ TEST(Dispatch, TasksAnswerFromTheWorkerPoolAndHandlersCannotAnswerTwice) {
 
 TEST(Dispatch, AThrowingHandlerAnswersAFailure) {
     Bench bench;
-    bench.table.on_ui("engine_status", [](Call&) -> core::Result<Answer> {
-        throw std::runtime_error("boom");
-    });
+    bench.table.on_ui("engine_status",
+                      [](Call&) -> core::Result<Answer> { throw std::runtime_error("boom"); });
     auto page = std::make_shared<FakePage>("main");
     EXPECT_EQ(bench.call(page, "engine_status", json::object()),
               "ERR Vellumtide ran into an unexpected problem: boom");
@@ -167,10 +166,15 @@ TEST(Events, ReachOnlyListeningPagesInOrderAndEndWithThePage) {
     Bench bench;
     auto main = std::make_shared<FakePage>("main");
     auto quick = std::make_shared<FakePage>("quick-add");
-    EXPECT_EQ(bench.call(main, "plugin:event|listen", json::parse(R"({"event":"ping","handler":{"$channel":9}})")), "1");
-    EXPECT_EQ(bench.call(quick, "plugin:event|listen", json::parse(R"({"event":"other","handler":{"$channel":4}})")), "2");
+    EXPECT_EQ(bench.call(main, "plugin:event|listen",
+                         json::parse(R"({"event":"ping","handler":{"$channel":9}})")),
+              "1");
+    EXPECT_EQ(bench.call(quick, "plugin:event|listen",
+                         json::parse(R"({"event":"other","handler":{"$channel":4}})")),
+              "2");
     for (int i = 0; i < 3; ++i)
-        bench.call(quick, "plugin:event|emit", json::parse(R"({"event":"ping","payload":)" + std::to_string(i) + "}"));
+        bench.call(quick, "plugin:event|emit",
+                   json::parse(R"({"event":"ping","payload":)" + std::to_string(i) + "}"));
     ASSERT_EQ(main->sent.size(), 3u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(main->sent[i].first, 9u);
@@ -180,7 +184,8 @@ TEST(Events, ReachOnlyListeningPagesInOrderAndEndWithThePage) {
     EXPECT_TRUE(quick->sent.empty());
 
     // emit_to reaches only the named window.
-    bench.call(main, "plugin:event|emit_to", json::parse(R"({"target":"quick-add","event":"ping"})"));
+    bench.call(main, "plugin:event|emit_to",
+               json::parse(R"({"target":"quick-add","event":"ping"})"));
     EXPECT_EQ(main->sent.size(), 3u);
     bench.call(main, "plugin:event|emit_to", json::parse(R"({"target":"main","event":"ping"})"));
     ASSERT_EQ(main->sent.size(), 4u);

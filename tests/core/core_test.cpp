@@ -12,8 +12,8 @@ namespace {
 
 TEST(Base64, RoundTripsAndRefusesWhatIsNotStandard) {
     const std::pair<std::string, std::string> pairs[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-        {std::string("\0\xff\xfe", 3), "AP/+"},
+        {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\0\xff\xfe", 3), "AP/+"},
     };
     for (const auto& [plain, encoded] : pairs) {
         EXPECT_EQ(base64_encode(plain), encoded);
@@ -21,7 +21,8 @@ TEST(Base64, RoundTripsAndRefusesWhatIsNotStandard) {
         ASSERT_TRUE(back) << encoded;
         EXPECT_EQ(std::string(back->begin(), back->end()), plain);
     }
-    for (const char* bad : {"Zg", "Zg=", "Z===", "Zm9v\n", "Zm-v", "Zm_v", "Zh==", "Zm9=Zm9v", "=Zm9"})
+    for (const char* bad :
+         {"Zg", "Zg=", "Z===", "Zm9v\n", "Zm-v", "Zm_v", "Zh==", "Zm9=Zm9v", "=Zm9"})
         EXPECT_FALSE(base64_decode(bad)) << bad;
 }
 

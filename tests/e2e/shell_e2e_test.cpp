@@ -58,15 +58,15 @@ std::string eval(platform::WebWindow* window, const std::string& body,
                  std::chrono::milliseconds timeout = 10s) {
     std::optional<core::Result<std::string>> result;
     window->run_javascript(body, [&](core::Result<std::string> r) { result = std::move(r); });
-    if (!platform::ui_pump_until([&] { return result.has_value(); }, timeout))
-        return "TIMEOUT";
+    if (!platform::ui_pump_until([&] { return result.has_value(); }, timeout)) return "TIMEOUT";
     return *result ? **result : "JSERROR " + result->error().text;
 }
 
 bool wait_for_console(platform::WebWindow* window) {
     for (int i = 0; i < 100; ++i) {
-        if (eval(window, "return document.readyState === 'complete' && "
-                         "!!window.__VELLUMTIDE__") == "true")
+        if (eval(window,
+                 "return document.readyState === 'complete' && "
+                 "!!window.__VELLUMTIDE__") == "true")
             return true;
         platform::ui_pump_until([] { return false; }, 100ms);
     }
@@ -107,21 +107,25 @@ protected:
 TEST_F(ShellE2E, TheConsoleLoadsFromTheEmbeddedFilesAndCallsTheHost) {
     ASSERT_TRUE(wait_for_console(main()));
     EXPECT_EQ(eval(main(), "return location.href"), "\"vellumtide-app://localhost/index.html\"");
-    EXPECT_EQ(eval(main(), "return await window.__VELLUMTIDE__.invoke('desktop_info')"),
-              R"({"version":"1.6.0","os":"linux","arch":"x86_64","enginePort":8131,"builtIn":true})");
+    EXPECT_EQ(
+        eval(main(), "return await window.__VELLUMTIDE__.invoke('desktop_info')"),
+        R"({"version":"1.6.0","os":"linux","arch":"x86_64","enginePort":8131,"builtIn":true})");
     EXPECT_EQ(eval(main(), "return __VELLUMTIDE__.label"), "\"main\"");
     // Failures reach the page as the bridge's own texts.
-    EXPECT_EQ(eval(main(), "try { await __VELLUMTIDE__.invoke('Desktop_info'); } "
-                           "catch (e) { return e; }"),
+    EXPECT_EQ(eval(main(),
+                   "try { await __VELLUMTIDE__.invoke('Desktop_info'); } "
+                   "catch (e) { return e; }"),
               "\"Command Desktop_info not found\"");
-    EXPECT_EQ(eval(main(), "try { await __VELLUMTIDE__.invoke('quick_add_submit', "
-                           "{id: '1', text: 'x', kind: 'task'}); } catch (e) { return e; }"),
+    EXPECT_EQ(eval(main(),
+                   "try { await __VELLUMTIDE__.invoke('quick_add_submit', "
+                   "{id: '1', text: 'x', kind: 'task'}); } catch (e) { return e; }"),
               "\"Command quick_add_submit not allowed by ACL\"");
     // The console page itself got its answer too.
-    EXPECT_EQ(eval(main(), "for (let i = 0; i < 50; i++) { "
-                           "if (document.querySelector('#desktop-info[data-ready=\"true\"]')) "
-                           "return true; await new Promise(r => setTimeout(r, 100)); } "
-                           "return false;"),
+    EXPECT_EQ(eval(main(),
+                   "for (let i = 0; i < 50; i++) { "
+                   "if (document.querySelector('#desktop-info[data-ready=\"true\"]')) "
+                   "return true; await new Promise(r => setTimeout(r, 100)); } "
+                   "return false;"),
               "true");
 }
 
@@ -150,12 +154,13 @@ TEST_F(ShellE2E, RawBodiesAndRawAnswersTravelAsBytes) {
         for (let i = 0; ok && i < bytes.length; i++) ok = bytes[i] === ((i * 7) & 255);
         return ok;)JS"),
               "true");
-    EXPECT_EQ(eval(main(), R"JS(
+    EXPECT_EQ(
+        eval(main(), R"JS(
         const body = new Uint8Array([1, 2, 3, 250]);
         return JSON.stringify(await __VELLUMTIDE__.invoke('folder_write', body.subarray(1),
             {headers: {'x-folder': '/tmp', 'x-file-name': '%C3%A9t%C3%A9.txt'}}));)JS"),
-              json::serialize(json::value(
-                  R"({"size":3,"sum":255,"headers":{"x-folder":"/tmp","x-file-name":"%C3%A9t%C3%A9.txt"}})")));
+        json::serialize(json::value(
+            R"({"size":3,"sum":255,"headers":{"x-folder":"/tmp","x-file-name":"%C3%A9t%C3%A9.txt"}})")));
 }
 
 TEST_F(ShellE2E, AHiddenWindowKeepsItsTimersAtFullRate) {
@@ -206,12 +211,14 @@ TEST_F(ShellE2E, APageOfAnotherOriginCannotInvoke) {
     platform::ui_pump_until([&] { return eval(main(), "return document.title") == "\"other\""; },
                             10s);
     EXPECT_EQ(eval(main(), "return typeof window.__VELLUMTIDE__"), "\"undefined\"");
-    EXPECT_EQ(eval(main(), "return typeof (window.webkit && window.webkit.messageHandlers && "
-                           "window.webkit.messageHandlers.vellumtide)"),
+    EXPECT_EQ(eval(main(),
+                   "return typeof (window.webkit && window.webkit.messageHandlers && "
+                   "window.webkit.messageHandlers.vellumtide)"),
               "\"undefined\"");
-    eval(main(), "document.dispatchEvent(new CustomEvent('__vellumtide:call', {detail: "
-                 "{id: 1, cmd: 'plugin:event|emit', args: '{\"event\":\"evil-page\"}'}})); "
-                 "await new Promise((r) => setTimeout(r, 300)); return true;");
+    eval(main(),
+         "document.dispatchEvent(new CustomEvent('__vellumtide:call', {detail: "
+         "{id: 1, cmd: 'plugin:event|emit', args: '{\"event\":\"evil-page\"}'}})); "
+         "await new Promise((r) => setTimeout(r, 300)); return true;");
     platform::ui_pump_until([] { return false; }, 300ms);
     {
         std::lock_guard guard(g->seen_lock);

@@ -31,7 +31,7 @@ std::string url_path_of(const fs::path& p) {
 //            link_out -> ../outside/secret.txt, dir_link -> ../outside, private/secret.txt}
 //   Music/x.txt   Music2/x.txt   outside/secret.txt
 class LocalFilesTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() /
                 ("vt_local_files_" + std::to_string(std::random_device{}()));

@@ -27,8 +27,9 @@ std::string_view relay_script() {
 }
 
 std::string page_api_script(std::string_view window_label) {
-    std::string script = "(() => {\n  const label = " +
-                         json::serialize(json::value(json::string(window_label))) + ";\n";
+    std::string script =
+        "(() => {\n  const label = " + json::serialize(json::value(json::string(window_label))) +
+        ";\n";
     script += R"JS(  if (window.__VELLUMTIDE__) return;
   let nextId = 1;
   const pending = new Map();

@@ -50,13 +50,18 @@ bool ui_init(int* argc, char*** argv) {
     return true;
 }
 
-void ui_run() { gtk_main(); }
+void ui_run() {
+    gtk_main();
+}
 
-void ui_quit() { gtk_main_quit(); }
+void ui_quit() {
+    gtk_main_quit();
+}
 
 bool ui_pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    guint tick = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done() && std::chrono::steady_clock::now() < deadline)
         g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);

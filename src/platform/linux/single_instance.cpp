@@ -29,9 +29,9 @@ constexpr gsize kMaxHandover = 64 * 1024;
 
 fs::path runtime_folder(const std::string& name) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    fs::path base = runtime && *runtime ? fs::path(runtime)
-                                        : fs::temp_directory_path() /
-                                              ("vellumtide-" + std::to_string(getuid()));
+    fs::path base = runtime && *runtime
+                        ? fs::path(runtime)
+                        : fs::temp_directory_path() / ("vellumtide-" + std::to_string(getuid()));
     fs::path folder = base / name;
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -69,15 +69,15 @@ bool hand_over(const fs::path& socket_path, const std::vector<std::string>& args
     for (;;) {
         GSocketClient* client = g_socket_client_new();
         GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
-        GSocketConnection* connection = g_socket_client_connect(
-            client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
+        GSocketConnection* connection =
+            g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
         g_object_unref(address);
         g_object_unref(client);
         if (connection) {
             const std::string data = join_args(args);
             GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
-            gboolean ok = g_output_stream_write_all(out, data.data(), data.size(), nullptr,
-                                                    nullptr, nullptr);
+            gboolean ok =
+                g_output_stream_write_all(out, data.data(), data.size(), nullptr, nullptr, nullptr);
             g_socket_shutdown(g_socket_connection_get_socket(connection), FALSE, TRUE, nullptr);
             char ack[2] = {};
             gsize got = 0;
@@ -159,10 +159,9 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& name,
     fs::remove(impl->socket_path, ec);
     impl->service = g_threaded_socket_service_new(2);
     GSocketAddress* address = g_unix_socket_address_new(impl->socket_path.c_str());
-    const gboolean bound =
-        g_socket_listener_add_address(G_SOCKET_LISTENER(impl->service), address,
-                                      G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr,
-                                      nullptr, nullptr);
+    const gboolean bound = g_socket_listener_add_address(
+        G_SOCKET_LISTENER(impl->service), address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT,
+        nullptr, nullptr, nullptr);
     g_object_unref(address);
     if (bound) {
         g_signal_connect(impl->service, "run", G_CALLBACK(Impl::on_run), impl.get());

@@ -26,10 +26,8 @@ WebKitWebContext* g_context = nullptr;
 // Hidden or covered views keep their timers and rendering at full rate: the app keeps working
 // while its window waits in the background.
 constexpr const char* kThrottlingFeatures[] = {
-    "HiddenPageDOMTimerThrottling",
-    "HiddenPageDOMTimerThrottlingAutoIncreases",
-    "HiddenPageCSSAnimationSuspension",
-    "DOMTimersThrottling",
+    "HiddenPageDOMTimerThrottling",          "HiddenPageDOMTimerThrottlingAutoIncreases",
+    "HiddenPageCSSAnimationSuspension",      "DOMTimersThrottling",
     "PageVisibilityBasedProcessSuppression",
 };
 
@@ -37,8 +35,8 @@ WebRequest to_web_request(WebKitURISchemeRequest* request) {
     WebRequest out;
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     out.method = method ? method : "GET";
-    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED,
-                            nullptr);
+    GUri* uri =
+        g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
     if (uri) {
         out.path = g_uri_get_path(uri);
         g_uri_unref(uri);
@@ -57,8 +55,8 @@ WebRequest to_web_request(WebKitURISchemeRequest* request) {
 void finish(WebKitURISchemeRequest* request, shell::WebResponse response) {
     auto* body = new std::vector<std::uint8_t>(std::move(response.body));
     GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-        body);
+        body->data(), body->size(),
+        [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* answer =
         webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
@@ -158,8 +156,8 @@ WebKitWebContext* context() {
     webkit_web_context_set_cache_model(g_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(g_context, std::string(kAppScheme).c_str(), serve_app,
                                            nullptr, nullptr);
-    webkit_web_context_register_uri_scheme(g_context, std::string(kFileScheme).c_str(),
-                                           serve_file, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(g_context, std::string(kFileScheme).c_str(), serve_file,
+                                           nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(g_context);
     for (std::string_view scheme : {kAppScheme, kFileScheme}) {
         const std::string s(scheme);
@@ -199,8 +197,10 @@ void answer(PendingReply pending, core::Result<bridge::Answer> result) {
     if (result) {
         if (auto* bytes = std::get_if<bridge::Bytes>(&*result)) {
             auto token = pending.page->stash(std::move(*bytes));
-            if (token) text = "b" + *token;
-            else result = core::fail(std::string(bridge::kPageGone));
+            if (token)
+                text = "b" + *token;
+            else
+                result = core::fail(std::string(bridge::kPageGone));
         } else {
             text = "j" + json::serialize(std::get<json::value>(*result));
         }
@@ -241,9 +241,11 @@ std::optional<bridge::Invocation> read_invocation(JSCValue* message, ViewPage& p
     auto bytes = page.take(std::string(token->get_string()));
     if (!bytes) return std::nullopt;
     bridge::RawBody body{std::move(*bytes), {}};
-    if (const auto* headers = payload.as_object().if_contains("h"); headers && headers->is_object()) {
+    if (const auto* headers = payload.as_object().if_contains("h");
+        headers && headers->is_object()) {
         for (const auto& [k, v] : headers->get_object()) {
-            if (v.is_string()) body.headers.emplace_back(std::string(k), std::string(v.get_string()));
+            if (v.is_string())
+                body.headers.emplace_back(std::string(k), std::string(v.get_string()));
         }
     }
     invocation.payload = std::move(body);
@@ -277,7 +279,9 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
 
 }  // namespace
 
-const WebHost& web_host() { return g_host; }
+const WebHost& web_host() {
+    return g_host;
+}
 
 void ViewPage::retire() {
     alive_ = false;
@@ -313,8 +317,7 @@ std::optional<bridge::Bytes> ViewPage::take(const std::string& token) {
 core::Result<void> ViewPage::send(std::uint32_t channel, json::value message) {
     if (!alive()) return core::fail(std::string(bridge::kPageGone));
     std::string script = "__vellumtide_deliver(" + std::to_string(channel) + "," +
-                         json::serialize(json::value(json::string(json::serialize(message)))) +
-                         ")";
+                         json::serialize(json::value(json::string(json::serialize(message)))) + ")";
     core::post_to_ui([self = shared_from_this(), script = std::move(script)] {
         if (!self->alive() || !self->view_) return;
         webkit_web_view_evaluate_javascript(self->view_, script.data(), gssize(script.size()),
@@ -328,12 +331,12 @@ WebKitWebView* create_web_view(const std::string& label, WebKitWebView* related)
     const char* app_pages[] = {"vellumtide-app://localhost/*", nullptr};
     const std::string relay(relay_script());
     WebKitUserScript* relay_script_obj = webkit_user_script_new_for_world(
-        relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        kBridgeWorld, app_pages, nullptr);
+        relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, app_pages, nullptr);
     const std::string api = page_api_script(label);
-    WebKitUserScript* api_script = webkit_user_script_new(
-        api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages, nullptr);
+    WebKitUserScript* api_script =
+        webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages, nullptr);
     webkit_user_content_manager_add_script(content, relay_script_obj);
     webkit_user_content_manager_add_script(content, api_script);
     webkit_user_script_unref(relay_script_obj);
@@ -342,12 +345,13 @@ WebKitWebView* create_web_view(const std::string& label, WebKitWebView* related)
                                                                            kBridgeWorld);
 
     WebKitSettings* settings = make_settings();
-    GObject* object = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                      "user-content-manager", content, "settings",
-                                                      settings, nullptr))
-                              : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(),
-                                                      "user-content-manager", content, "settings",
-                                                      settings, nullptr));
+    GObject* object =
+        related
+            ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                    "user-content-manager", content, "settings", settings, nullptr))
+            : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(),
+                                    "user-content-manager", content, "settings", settings,
+                                    nullptr));
     g_object_unref(settings);
     auto* view = WEBKIT_WEB_VIEW(object);
     const std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;

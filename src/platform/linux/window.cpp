@@ -17,11 +17,14 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         case WEBKIT_LOAD_STARTED:
             if (impl->load_started) impl->load_started();
             break;
-        case WEBKIT_LOAD_COMMITTED: impl->replace_page(); break;
+        case WEBKIT_LOAD_COMMITTED:
+            impl->replace_page();
+            break;
         case WEBKIT_LOAD_FINISHED:
             if (impl->load_finished) impl->load_finished();
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -95,8 +98,8 @@ std::unique_ptr<WebWindow> WebWindow::create(const WindowSettings& s) {
 
     WebKitWebView* view = linux_impl::create_web_view(s.label, g_first_view);
     if (!g_first_view) g_first_view = view;
-    const GdkRGBA background{s.background.r / 255.0, s.background.g / 255.0,
-                             s.background.b / 255.0, 1.0};
+    const GdkRGBA background{s.background.r / 255.0, s.background.g / 255.0, s.background.b / 255.0,
+                             1.0};
     webkit_web_view_set_background_color(view, &background);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
@@ -113,9 +116,13 @@ std::unique_ptr<WebWindow> WebWindow::create(const WindowSettings& s) {
     return std::unique_ptr<WebWindow>(new WebWindow(std::move(impl)));
 }
 
-const std::string& WebWindow::label() const { return impl_->settings.label; }
+const std::string& WebWindow::label() const {
+    return impl_->settings.label;
+}
 
-bool WebWindow::visible() const { return impl_->window && gtk_widget_get_visible(impl_->window); }
+bool WebWindow::visible() const {
+    return impl_->window && gtk_widget_get_visible(impl_->window);
+}
 
 void WebWindow::show_and_focus() {
     if (!impl_->window) return;
