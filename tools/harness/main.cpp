@@ -168,8 +168,9 @@ int main(int argc, char** argv) {
                 boost::system::error_code ec;
                 json::value line = json::parse(text, ec);
                 if (ec || !line.is_object()) {
-                    write_line(error_line(nullptr, "the harness could not read this line as a "
-                                                   "JSON object"));
+                    write_line(error_line(nullptr,
+                                          "the harness could not read this line as a "
+                                          "JSON object"));
                     pending.done();
                     return;
                 }
@@ -185,8 +186,8 @@ int main(int argc, char** argv) {
                 bridge::Invocation invocation;
                 invocation.name = std::string(cmd->get_string());
                 if (const auto* body = obj.if_contains("body")) {
-                    auto bytes = body->is_string() ? core::base64_decode(body->get_string())
-                                                   : std::nullopt;
+                    auto bytes =
+                        body->is_string() ? core::base64_decode(body->get_string()) : std::nullopt;
                     if (!bytes) {
                         write_line(error_line(id, "the harness needs \"body\" as Base64"));
                         pending.done();
@@ -210,21 +211,21 @@ int main(int argc, char** argv) {
                 auto& page = pages[label];
                 if (!page) page = std::make_shared<HarnessPage>(label);
 
-                dispatcher.dispatch(page, std::move(invocation),
-                                    [id, &pending](core::Result<bridge::Answer> answer) {
-                                        json::object out;
-                                        out["id"] = id;
-                                        if (!answer) {
-                                            out["err"] = answer.error().text;
-                                        } else if (auto* bytes =
-                                                       std::get_if<bridge::Bytes>(&*answer)) {
-                                            out["bytes"] = core::base64_encode(*bytes);
-                                        } else {
-                                            out["ok"] = std::get<json::value>(*answer);
-                                        }
-                                        write_line(out);
-                                        pending.done();
-                                    });
+                dispatcher.dispatch(
+                    page, std::move(invocation),
+                    [id, &pending](core::Result<bridge::Answer> answer) {
+                        json::object out;
+                        out["id"] = id;
+                        if (!answer) {
+                            out["err"] = answer.error().text;
+                        } else if (auto* bytes = std::get_if<bridge::Bytes>(&*answer)) {
+                            out["bytes"] = core::base64_encode(*bytes);
+                        } else {
+                            out["ok"] = std::get<json::value>(*answer);
+                        }
+                        write_line(out);
+                        pending.done();
+                    });
             });
         }
         pending.wait_idle();
