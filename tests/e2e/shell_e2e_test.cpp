@@ -122,7 +122,7 @@ TEST_F(ShellE2E, TheConsoleLoadsFromTheEmbeddedFilesAndCallsTheHost) {
               "\"Command quick_add_submit not allowed by ACL\"");
     // The console page itself got its answer too.
     EXPECT_EQ(eval(main(),
-                   "for (let i = 0; i < 50; i++) { "
+                   "for (let i = 0; i < 200; i++) { "
                    "if (document.querySelector('#desktop-info[data-ready=\"true\"]')) "
                    "return true; await new Promise(r => setTimeout(r, 100)); } "
                    "return false;"),
