@@ -5,13 +5,15 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  g++ cmake ninja-build ccache pkg-config clang-format git
+  g++ cmake ninja-build ccache pkg-config clang-format git clang libclang-rt-14-dev
   # libraries
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
+  libcurl4-openssl-dev libssl-dev libarchive-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3
   xvfb xauth xdotool x11-utils imagemagick dbus-x11
+  nginx zip unzip openssl curl
 )
 
 missing=()

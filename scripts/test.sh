@@ -19,3 +19,6 @@ echo "== tests"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 ctest --preset "$preset" -j2
+
+echo "== fuzz (bounded)"
+scripts/fuzz.sh "${VELLUMTIDE_FUZZ_SECONDS:-20}"

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds every fuzz target with Clang and runs each for a bounded time (seconds, default 20).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}
+cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/fuzz
+for target in build/fuzz/vt_fuzz_*; do
+  [ -x "$target" ] || continue
+  echo "== fuzz $(basename "$target") for ${seconds}s"
+  mkdir -p "build/fuzz/corpus/$(basename "$target")"
+  "$target" -max_total_time="$seconds" -print_final_stats=0 "build/fuzz/corpus/$(basename "$target")" 2>&1 | tail -n 2
+done
