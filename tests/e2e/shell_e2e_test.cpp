@@ -54,12 +54,20 @@ void customise(bridge::CommandTable& table) {
     });
 }
 
+// Runs `body` as an async function in the page and answers the JSON text of its result as the
+// page's own JSON.stringify writes it (keys in the order the page holds them).
 std::string eval(platform::WebWindow* window, const std::string& body,
                  std::chrono::milliseconds timeout = 10s) {
     std::optional<core::Result<std::string>> result;
-    window->run_javascript(body, [&](core::Result<std::string> r) { result = std::move(r); });
+    window->run_javascript(
+        "const out = await (async () => {\n" + body +
+            "\n})(); return out === undefined ? 'undefined' : JSON.stringify(out);",
+        [&](core::Result<std::string> r) { result = std::move(r); });
     if (!platform::ui_pump_until([&] { return result.has_value(); }, timeout)) return "TIMEOUT";
-    return *result ? **result : "JSERROR " + result->error().text;
+    if (!*result) return "JSERROR " + result->error().text;
+    boost::system::error_code ec;
+    json::value text = json::parse(**result, ec);
+    return !ec && text.is_string() ? std::string(text.get_string()) : **result;
 }
 
 bool wait_for_console(platform::WebWindow* window) {
@@ -157,10 +165,9 @@ TEST_F(ShellE2E, RawBodiesAndRawAnswersTravelAsBytes) {
     EXPECT_EQ(
         eval(main(), R"JS(
         const body = new Uint8Array([1, 2, 3, 250]);
-        return JSON.stringify(await __VELLUMTIDE__.invoke('folder_write', body.subarray(1),
-            {headers: {'x-folder': '/tmp', 'x-file-name': '%C3%A9t%C3%A9.txt'}}));)JS"),
-        json::serialize(json::value(
-            R"({"size":3,"sum":255,"headers":{"x-folder":"/tmp","x-file-name":"%C3%A9t%C3%A9.txt"}})")));
+        return await __VELLUMTIDE__.invoke('folder_write', body.subarray(1),
+            {headers: {'x-folder': '/tmp', 'x-file-name': '%C3%A9t%C3%A9.txt'}});)JS"),
+        R"({"size":3,"sum":255,"headers":{"x-folder":"/tmp","x-file-name":"%C3%A9t%C3%A9.txt"}})");
 }
 
 TEST_F(ShellE2E, AHiddenWindowKeepsItsTimersAtFullRate) {
