@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string encoded = vt::core::base64_encode(std::span(data, size));
     auto back = vt::core::base64_decode(encoded);
-    if (!back || back->size() != size || !std::equal(back->begin(), back->end(), data)) std::abort();
+    if (!back || back->size() != size || !std::equal(back->begin(), back->end(), data))
+        std::abort();
     return 0;
 }

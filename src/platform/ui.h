@@ -11,6 +11,9 @@ namespace vt::platform {
 bool ui_init(int* argc, char*** argv);
 void ui_run();
 void ui_quit();
+// The session is ending (the user signs out, the computer shuts down, or the process is asked
+// to terminate): `handler` runs on the UI thread.
+void on_session_end(std::function<void()> handler);
 // Runs the loop until `done` answers true or `timeout` passes; answers `done()`. For tests that
 // drive real windows from the UI thread.
 bool ui_pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);

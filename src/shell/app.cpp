@@ -11,6 +11,7 @@
 #include "platform/web_window.h"
 #include "shell/assets.h"
 #include "shell/commands.h"
+#include "shell/window_state.h"
 
 namespace vt::shell {
 namespace {
@@ -116,8 +117,12 @@ void App::setup() {
     main_->on_load_finished([this, shown = shown_] {
         if (!shown->exchange(true)) reveal_main();
     });
+    const auto states = load_window_states(window_state_file());
+    if (auto it = states.find(main_->label()); it != states.end())
+        main_->restore_geometry(it->second);
     main_->on_close_request([this] {
         // Until the program lives in the tray, closing the main window ends it.
+        save_window_state();
         quit();
         return true;
     });
@@ -143,8 +148,23 @@ void App::on_second_launch(std::vector<std::string>) {
     reveal_main();
 }
 
+std::filesystem::path App::window_state_file() const {
+    return context_->dirs.config / kWindowStateFile;
+}
+
+// Remembers every window but the quick-add box, which is placed anew each time it opens.
+void App::save_window_state() {
+    WindowStates states = load_window_states(window_state_file());
+    if (main_) {
+        if (auto g = main_->geometry()) states[main_->label()] = *g;
+    }
+    save_window_states(window_state_file(), states);
+}
+
 int App::run() {
+    platform::on_session_end([this] { quit(); });
     platform::ui_run();
+    save_window_state();
     // The exit steps, on the UI thread, in their order.
     if (exit_steps_.stop_engine_server) exit_steps_.stop_engine_server();
     if (exit_steps_.install_waiting_update) exit_steps_.install_waiting_update();

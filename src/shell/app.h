@@ -2,6 +2,7 @@
 // Start-up, the windows of the run, and exit. UI thread only.
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,6 +62,8 @@ public:
 private:
     void setup();
     void on_second_launch(std::vector<std::string> args);
+    std::filesystem::path window_state_file() const;
+    void save_window_state();
 
     std::vector<std::string> args_;
     TestHooks hooks_;

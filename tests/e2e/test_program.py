@@ -47,8 +47,9 @@ class Program(unittest.TestCase):
         shutil.rmtree(self.home, ignore_errors=True)
 
     def launch(self, *args):
-        p = subprocess.Popen([PROGRAM, *args], env=self.env, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.PIPE)
+        log = open(os.path.join(self.home, "program.log"), "ab")
+        self.addCleanup(log.close)
+        p = subprocess.Popen([PROGRAM, *args], env=self.env, stdout=log, stderr=log)
         self.processes.append(p)
         return p
 
@@ -81,6 +82,28 @@ class Program(unittest.TestCase):
         self.assertTrue(wait_until(lambda: visible_windows("^Vellumtide$"), 10),
                         "the second launch did not reveal the first instance's window")
         self.assertIsNone(first.poll(), "the first instance must keep running")
+
+    def test_the_main_window_comes_back_where_it_was_left(self):
+        first = self.launch()
+        self.assertTrue(wait_until(lambda: visible_windows("^Vellumtide$"), 15))
+        window = visible_windows("^Vellumtide$")[0]
+        subprocess.run(["xdotool", "windowsize", window, "1000", "700"], check=True)
+        subprocess.run(["xdotool", "windowmove", window, "40", "60"], check=True)
+        time.sleep(0.5)
+        first.terminate()  # as a session manager ends a sign-out
+        self.assertEqual(first.wait(timeout=10), 0)
+        state = os.path.join(self.env["XDG_CONFIG_HOME"], "app.tembrix.vellumtide",
+                             ".window-state.json")
+        self.assertTrue(os.path.exists(state))
+
+        self.launch()
+        self.assertTrue(wait_until(lambda: visible_windows("^Vellumtide$"), 15))
+        window = visible_windows("^Vellumtide$")[0]
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                  capture_output=True, text=True, check=True).stdout
+        values = dict(line.split("=") for line in geometry.split())
+        self.assertEqual((values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]),
+                         ("40", "60", "1000", "700"))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,9 @@
 #include <deque>
 #include <mutex>
 
+#include <csignal>
+
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include "core/runtime.h"
@@ -56,6 +59,22 @@ void ui_run() {
 
 void ui_quit() {
     gtk_main_quit();
+}
+
+void on_session_end(std::function<void()> handler) {
+    // Session managers end a sign-out with SIGTERM (SIGHUP when the terminal goes, SIGINT from a
+    // terminal): each ends the run through the same exit steps as Quit.
+    static std::function<void()> g_handler;
+    g_handler = std::move(handler);
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer) -> gboolean {
+                if (g_handler) g_handler();
+                return G_SOURCE_CONTINUE;
+            },
+            nullptr);
+    }
 }
 
 bool ui_pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

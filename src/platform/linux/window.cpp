@@ -34,6 +34,27 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return allow ? FALSE : TRUE;
 }
 
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+    auto* impl = static_cast<WebWindow::Impl*>(data);
+    auto& g = impl->geometry;
+    if (!g) g.emplace();
+    if (!g->maximized && !g->fullscreen) {
+        gtk_window_get_size(GTK_WINDOW(widget), &g->width, &g->height);
+        gtk_window_get_position(GTK_WINDOW(widget), &g->x, &g->y);
+    }
+    g->decorated = gtk_window_get_decorated(GTK_WINDOW(widget));
+    return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* impl = static_cast<WebWindow::Impl*>(data);
+    auto& g = impl->geometry;
+    if (!g) g.emplace();
+    g->maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+    g->fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+    return FALSE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
     auto* impl = static_cast<WebWindow::Impl*>(data);
     impl->retire_page();
@@ -111,6 +132,8 @@ std::unique_ptr<WebWindow> WebWindow::create(const WindowSettings& s) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), impl.get());
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), impl.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), impl.get());
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), impl.get());
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), impl.get());
     gtk_widget_realize(window);
     if (!s.url.empty()) webkit_web_view_load_uri(view, s.url.c_str());
     return std::unique_ptr<WebWindow>(new WebWindow(std::move(impl)));
@@ -140,6 +163,33 @@ void WebWindow::unminimise() {
 
 void WebWindow::load(const std::string& url) {
     if (impl_->view) webkit_web_view_load_uri(impl_->view, url.c_str());
+}
+
+std::optional<shell::WindowGeometry> WebWindow::geometry() const {
+    if (impl_->geometry && impl_->geometry->width > 0) return impl_->geometry;
+    return std::nullopt;
+}
+
+void WebWindow::restore_geometry(const shell::WindowGeometry& g) {
+    if (!impl_->window || g.width <= 0 || g.height <= 0) return;
+    GtkWindow* w = GTK_WINDOW(impl_->window);
+    gtk_window_resize(w, g.width, g.height);
+    // Only to a place that is on a monitor now; otherwise the window stays centred.
+    GdkDisplay* display = gtk_widget_get_display(impl_->window);
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkRectangle area;
+        gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+        if (g.x >= area.x && g.y >= area.y && g.x < area.x + area.width &&
+            g.y < area.y + area.height) {
+            gtk_window_move(w, g.x, g.y);
+            break;
+        }
+    }
+    gtk_window_set_decorated(w, g.decorated);
+    if (g.maximized) gtk_window_maximize(w);
+    if (g.fullscreen) gtk_window_fullscreen(w);
+    impl_->geometry = g;
 }
 
 void WebWindow::on_load_finished(std::function<void()> handler) {
