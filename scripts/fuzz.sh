@@ -8,6 +8,9 @@ cmake --build build/fuzz
 for target in build/fuzz/vt_fuzz_*; do
   [ -x "$target" ] || continue
   echo "== fuzz $(basename "$target") for ${seconds}s"
-  mkdir -p "build/fuzz/corpus/$(basename "$target")"
-  "$target" -max_total_time="$seconds" -print_final_stats=0 "build/fuzz/corpus/$(basename "$target")" 2>&1 | tail -n 2
+  name=$(basename "$target")
+  mkdir -p "build/fuzz/corpus/$name"
+  seeds=()
+  [ -d "fuzz/${name#vt_fuzz_}_corpus" ] && seeds=("fuzz/${name#vt_fuzz_}_corpus")
+  "$target" -max_total_time="$seconds" -max_len=20000 "build/fuzz/corpus/$name" "${seeds[@]}" 2>&1 | tail -n 2
 done

@@ -9,10 +9,11 @@ packages=(
   # libraries
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
-  libcurl4-openssl-dev libssl-dev libarchive-dev
+  libcurl4-openssl-dev libssl-dev libarchive-dev libicu-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3
   xvfb xauth xdotool x11-utils imagemagick dbus-x11
+  nodejs
   nginx zip unzip openssl curl
 )
 
@@ -25,4 +26,12 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The real outside programs some tests talk to (pinned in tests/peers/package-lock.json).
+# Debian's nodejs comes without npm, NodeSource's with it (and conflicts with Debian's npm).
+peers="$(dirname "$0")/../tests/peers"
+if [[ ! -d "$peers/node_modules" ]]; then
+  command -v npm >/dev/null || apt-get install -y -qq --no-install-recommends npm
+  npm ci --prefix "$peers" --no-audit --no-fund
 fi

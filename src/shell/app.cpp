@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "core/app_info.h"
+#include "engine/engine.h"
 #include "platform/single_instance.h"
 #include "platform/ui.h"
 #include "platform/web_window.h"
@@ -84,6 +85,7 @@ bool App::start() {
     state_ = std::make_unique<AppState>();
     context_ = std::make_unique<AppContext>(
         AppContext{*state_, events_, *runtime_, core::user_app_dirs(), scope_});
+    exit_steps_.stop_engine_server = [this] { engine::stop_server(*context_); };
     table_ = build_command_table();
     if (hooks_.customise_table) hooks_.customise_table(table_);
     dispatcher_ = std::make_unique<bridge::Dispatcher>(table_, *context_, runtime_->worker());

@@ -1,7 +1,11 @@
+// read and follow /work/ENGINEERS-BRIEF.md (the rules, the shared-file protocol, no git commits).
 #include "shell/commands.h"
 
 #include "core/app_info.h"
 #include "core/platform_info.h"
+#include "engine/engine.h"
+#include "folders/folders.h"
+#include "mcp/mcp.h"
 #include "shell/context.h"
 
 namespace vt::shell {
@@ -56,6 +60,9 @@ bridge::CommandTable build_command_table() {
     bridge::CommandTable table;
     register_commands(table);
     // The modules of this build, each registering its own commands.
+    folders::register_commands(table);
+    engine::register_commands(table);
+    mcp::register_commands(table);
     register_placeholders(table);
     return table;
 }

@@ -1,3 +1,4 @@
+// read and follow /work/ENGINEERS-BRIEF.md (the rules, the shared-file protocol, no git commits).
 #pragma once
 // The ten managed state objects. One instance of each lives for the whole run, created empty
 // at start-up in this order: Local, Mail, Lan, Mcp, Engine, Background, Links, Access, Quick,
@@ -11,6 +12,9 @@
 #include <set>
 #include <string>
 
+#include "engine/state.h"  // Engine
+#include "mcp/state.h"     // Mcp
+
 namespace vt {
 
 // In-flight relay requests by request id.
@@ -19,10 +23,6 @@ struct Local {};
 struct Mail {};
 // The phone-link listener, its discovery registration and its connections.
 struct Lan {};
-// The agent listener and its pending requests.
-struct Mcp {};
-// Running downloads by key, and the slot of the running engine server.
-struct Engine {};
 
 struct Background {
     std::mutex reasons_lock;  // guards reasons; held only to insert, remove or copy

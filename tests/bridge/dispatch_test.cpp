@@ -99,15 +99,14 @@ TEST(Dispatch, AnswersWithTheBridgesExactTexts) {
          "ERR invalid args `id` for command `mcp_respond`: invalid value: integer `-1`, expected "
          "u64"},
         {"main", "mcp_respond", R"({"id":18446744073709551615,"status":65535,"body":"x"})",
-         "ERR Not available in this build yet."},
+         "false"},
         {"main", "mcp_respond", R"({"id":1.5,"status":200,"body":""})",
          "ERR invalid args `id` for command `mcp_respond`: invalid type: floating point `1.5`, "
          "expected u64"},
         {"main", "lan_send", R"({"sock":4294967296,"text":"x"})",
          "ERR invalid args `sock` for command `lan_send`: invalid value: integer `4294967296`, "
          "expected u32"},
-        {"main", "folder_search", R"({"query":"a","limit":null})",
-         "ERR Not available in this build yet."},
+        {"main", "folder_search", R"({"query":"a","limit":null})", "[]"},
         {"main", "model_download", R"({"repo":"r","file":"f","onProgress":5})",
          "ERR invalid args `onProgress` for command `model_download`: invalid type: integer `5`, "
          "expected a channel"},

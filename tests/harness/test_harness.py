@@ -37,7 +37,8 @@ class Harness(unittest.TestCase):
         self.assertEqual(by_id[2]["err"], "Command quick_add_submit not allowed by ACL")
         self.assertEqual(by_id[3], {"id": 3, "ok": None})
         self.assertIn({"event": "hello", "payload": [1, "é"]}, out)
-        self.assertEqual(by_id[4]["err"], "Not available in this build yet.")
+        self.assertEqual(by_id[4]["err"], "Vellumtide may only open folders you have let it into "
+                                          "(Settings › This computer).")
         # A task still running at the end of input is waited for.
         self.assertEqual(by_id[5]["err"], "Not available in this build yet.")
         self.assertEqual(by_id[6]["err"], "command lan_send missing required key text")

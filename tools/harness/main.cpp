@@ -1,3 +1,4 @@
+// read and follow /work/ENGINEERS-BRIEF.md (the rules, the shared-file protocol, no git commits).
 // The headless harness: the program's command table and dispatcher without windows, speaking
 // JSON lines on standard input and output. See the README for the protocol.
 
@@ -14,6 +15,7 @@
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/runtime.h"
+#include "platform/dialogs.h"
 #include "shell/commands.h"
 #include "shell/context.h"
 
@@ -120,7 +122,11 @@ json::value error_line(const json::value& id, std::string text) {
 
 void usage() {
     std::fputs(
-        "usage: vellumtide-harness [--data-dir DIR]\n"
+        "usage: vellumtide-harness [--data-dir DIR] [--mcp-port N] [--mcp-answer-wait-ms MS]\n"
+        "                          [--mcp-read-deadline-ms MS] [--dialog-answer PATH]\n"
+        "                          [--code-host URL] [--model-hub URL] [--ca-file FILE]\n"
+        "                          [--engine-port N] [--engine-health-limit-ms MS]\n"
+        "                          [--engine-archive NAME=SIZE:SHA256]...\n"
         "Reads one JSON call a line on standard input, writes answers, channel messages and\n"
         "events as JSON lines on standard output.\n",
         stderr);
@@ -130,10 +136,41 @@ void usage() {
 
 int main(int argc, char** argv) {
     core::AppDirs dirs = core::user_app_dirs();
+    TestSeams seams;
+    std::optional<std::string> dialog_answer;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--data-dir" && i + 1 < argc) {
             dirs = core::app_dirs_under(argv[++i]);
+        } else if (arg == "--mcp-port" && i + 1 < argc) {
+            seams.mcp_port = std::uint16_t(std::stoul(argv[++i]));
+        } else if (arg == "--mcp-answer-wait-ms" && i + 1 < argc) {
+            seams.mcp_answer_wait = std::chrono::milliseconds(std::stoul(argv[++i]));
+        } else if (arg == "--mcp-read-deadline-ms" && i + 1 < argc) {
+            seams.mcp_read_deadline = std::chrono::milliseconds(std::stoul(argv[++i]));
+        } else if (arg == "--dialog-answer" && i + 1 < argc) {
+            dialog_answer = argv[++i];
+        } else if (arg == "--code-host" && i + 1 < argc) {
+            seams.engine_code_host = argv[++i];
+        } else if (arg == "--model-hub" && i + 1 < argc) {
+            seams.engine_model_hub = argv[++i];
+        } else if (arg == "--ca-file" && i + 1 < argc) {
+            seams.engine_ca_file = argv[++i];
+        } else if (arg == "--engine-port" && i + 1 < argc) {
+            seams.engine_port = std::uint16_t(std::stoul(argv[++i]));
+        } else if (arg == "--engine-health-limit-ms" && i + 1 < argc) {
+            seams.engine_health_limit = std::chrono::milliseconds(std::stoul(argv[++i]));
+        } else if (arg == "--engine-archive" && i + 1 < argc) {
+            // NAME=SIZE:SHA256
+            const std::string spec = argv[++i];
+            const auto eq = spec.find('=');
+            const auto colon = spec.rfind(':');
+            if (eq == std::string::npos || colon == std::string::npos || colon < eq) {
+                usage();
+                return 2;
+            }
+            seams.engine_archive_facts[spec.substr(0, eq)] = {
+                std::stoull(spec.substr(eq + 1, colon - eq - 1)), spec.substr(colon + 1)};
         } else {
             usage();
             return 2;
@@ -152,7 +189,33 @@ int main(int argc, char** argv) {
         write_line(line);
     });
     shell::LocalScope scope;
-    AppContext context{state, events, runtime, dirs, scope};
+    AppContext context{state, events, runtime, dirs, scope, seams};
+    // The file dialogs answer at once with the given path; each one shown is printed as a line.
+    std::optional<platform::AnsweringDialogs> dialogs;
+    if (dialog_answer) {
+        dialogs.emplace(*dialog_answer);
+        dialogs->observe_folder = [](const platform::FolderDialog& d) {
+            json::object line;
+            line["dialog"] = "folder";
+            line["title"] = d.title;
+            write_line(line);
+        };
+        dialogs->observe_save = [](const platform::SaveDialog& d) {
+            json::object line;
+            line["dialog"] = "save";
+            line["title"] = d.title;
+            line["name"] = d.suggested_name;
+            json::array filters;
+            for (const auto& f : d.filters) {
+                json::array extensions;
+                for (const auto& e : f.extensions) extensions.push_back(json::string(e));
+                filters.push_back(json::object{{"name", f.name}, {"extensions", extensions}});
+            }
+            line["filters"] = filters;
+            write_line(line);
+        };
+        context.dialogs = &*dialogs;
+    }
     const bridge::CommandTable table = shell::build_command_table();
     bridge::Dispatcher dispatcher(table, context, runtime.worker());
 

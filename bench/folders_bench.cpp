@@ -1,0 +1,174 @@
+// Folder access against a peer from the same run:
+//   folder_search over 40,000 entries (a warm cache) against `find <folders> -iname '*word*'`
+//   on the same tree (goal: at most 1.5 x find's time);
+//   folder_entries of a folder of 10,000 files (goal: under 30 ms).
+// Both commands run through the real command table and dispatcher. Prints medians and ratios.
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "bridge/dispatcher.h"
+#include "folders/folders.h"
+#include "shell/context.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vt;
+
+class BenchPage final : public bridge::Page {
+public:
+    const std::string& label() const override { return label_; }
+    bool alive() const override { return true; }
+    core::Result<void> send(std::uint32_t, json::value) override { return {}; }
+
+private:
+    std::string label_ = "main";
+};
+
+struct World {
+    fs::path root;
+    fs::path search_a, search_b, entries;
+    core::Runtime runtime{1, 1};
+    AppState state;
+    bridge::EventHub events;
+    shell::LocalScope scope;
+    std::unique_ptr<AppContext> context;
+    bridge::CommandTable table;
+    std::unique_ptr<bridge::Dispatcher> dispatcher;
+    std::shared_ptr<BenchPage> page = std::make_shared<BenchPage>();
+
+    World() {
+        root = fs::temp_directory_path() / ("vt-folders-bench-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        search_a = root / "Documents";
+        search_b = root / "Music";
+        entries = root / "Flat";
+        make_search_tree();
+        fs::create_directories(entries);
+        for (int i = 0; i < 10'000; ++i)
+            std::ofstream(entries / ("Photo " + std::to_string(i) + ".jpg")) << i;
+        context = std::make_unique<AppContext>(
+            AppContext{state, events, runtime, core::app_dirs_under(root / "appdata"), scope});
+        folders::FolderList list;
+        for (const auto& f : {search_a, search_b, entries})
+            list.push_back({f.string(), f.filename().string(), 1, false});
+        (void)folders::save_folders(context->dirs.config, list);
+        folders::register_commands(table);
+        dispatcher = std::make_unique<bridge::Dispatcher>(table, *context, runtime.worker());
+    }
+    ~World() {
+        runtime.stop();
+        fs::remove_all(root);
+    }
+
+    // 40,000 entries in all: two granted folders of 100 sub-folders each, 199 files apiece.
+    void make_search_tree() {
+        std::mt19937 random(7);
+        const char* words[] = {"invoice", "Report", "holiday", "tax", "Song", "draft", "notes"};
+        int n = 0;
+        for (const auto& top : {search_a, search_b}) {
+            for (int d = 0; d < 100; ++d) {
+                const fs::path dir = top / ("folder " + std::to_string(d));
+                fs::create_directories(dir);
+                for (int f = 0; f < 199; ++f, ++n) {
+                    std::string name = std::string(words[random() % 7]) + " " + std::to_string(n) +
+                                       (n % 2000 == 0 ? " Wordy" : "") + ".txt";
+                    std::ofstream(dir / name) << n;
+                }
+            }
+        }
+    }
+
+    json::value call(const std::string& name, json::object args) {
+        json::value out;
+        bridge::Invocation inv{name, json::value(std::move(args))};
+        dispatcher->dispatch(page, std::move(inv), [&](core::Result<bridge::Answer> r) {
+            if (r) out = std::get<json::value>(*r);
+        });
+        return out;
+    }
+};
+
+World* g_world = nullptr;
+
+int run_find() {
+    const std::string a = g_world->search_a.string(), b = g_world->search_b.string();
+    const char* argv[] = {"find", a.c_str(), b.c_str(), "-iname", "*word*", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    posix_spawnp(&pid, "find", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+void BM_FolderSearch(benchmark::State& state) {
+    std::size_t found = 0;
+    for (auto _ : state)
+        found = g_world->call("folder_search", {{"query", "word"}}).as_array().size();
+    state.counters["results"] = double(found);
+}
+
+void BM_FindPeer(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(run_find());
+}
+
+void BM_FolderEntries(benchmark::State& state) {
+    const std::string path = g_world->entries.string();
+    std::size_t listed = 0;
+    for (auto _ : state)
+        listed = g_world->call("folder_entries", {{"path", path}}).as_array().size();
+    state.counters["entries"] = double(listed);
+}
+
+// Keeps each benchmark's median time per iteration, in milliseconds.
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> medians;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs) {
+            if (r.aggregate_name == "median")
+                medians[r.run_name.function_name] = r.GetAdjustedRealTime();  // in ms
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    World world;
+    g_world = &world;
+    run_find();  // warm the cache for both sides
+    world.call("folder_search", {{"query", "word"}});
+
+    for (auto* b : {benchmark::RegisterBenchmark("BM_FolderSearch", BM_FolderSearch),
+                    benchmark::RegisterBenchmark("BM_FindPeer", BM_FindPeer),
+                    benchmark::RegisterBenchmark("BM_FolderEntries", BM_FolderEntries)})
+        b->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(9)->ReportAggregatesOnly(true);
+    benchmark::Initialize(&argc, argv);
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    const double search = reporter.medians["BM_FolderSearch"];
+    const double find = reporter.medians["BM_FindPeer"];
+    const double entries = reporter.medians["BM_FolderEntries"];
+    std::printf("\nfolder_search median %.2f ms, find median %.2f ms: ratio %.2f (goal <= 1.5)\n",
+                search, find, find > 0 ? search / find : 0.0);
+    std::printf("folder_entries of 10,000 files: median %.2f ms (goal < 30 ms)\n", entries);
+    return 0;
+}

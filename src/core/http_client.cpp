@@ -1,0 +1,279 @@
+#include "core/http_client.h"
+
+#include <atomic>
+#include <charconv>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <boost/asio/post.hpp>
+#include <boost/beast/http/status.hpp>
+
+namespace vt::core::http {
+namespace {
+
+// Bigger than curl's 16 KiB default: fewer wake-ups per byte on fast links.
+constexpr long kReceiveBuffer = 256 * 1024;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyFree {
+    void operator()(CURL* p) const { curl_easy_cleanup(p); }
+};
+struct MultiFree {
+    void operator()(CURLM* p) const { curl_multi_cleanup(p); }
+};
+struct ListFree {
+    void operator()(curl_slist* p) const { curl_slist_free_all(p); }
+};
+using Easy = std::unique_ptr<CURL, EasyFree>;
+using Multi = std::unique_ptr<CURLM, MultiFree>;
+using List = std::unique_ptr<curl_slist, ListFree>;
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Reached from the cancel signal's firing thread; outlives the transfer it wakes.
+struct Waker {
+    std::atomic<bool> cancelled{false};
+    std::mutex lock;  // guards multi: cleared before the multi handle is destroyed
+    CURLM* multi = nullptr;
+
+    void fire() {
+        cancelled.store(true);
+        std::lock_guard guard(lock);
+        if (multi) curl_multi_wakeup(multi);
+    }
+    void detach() {
+        std::lock_guard guard(lock);
+        multi = nullptr;
+    }
+};
+
+// Lives on the stack of perform(); curl's callbacks run on that same thread.
+struct Transfer {
+    const Request& request;
+    Handlers& handlers;
+    Waker& waker;
+    CURL* easy = nullptr;
+    ResponseHead pending;
+    bool head_delivered = false;
+    bool cancel_seen = false;
+    bool stopped = false;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    const std::string_view line = trim(std::string_view(data, length));
+    if (t.head_delivered) return length;  // trailers
+    if (line.starts_with("HTTP/")) {
+        t.pending = {};
+        return length;
+    }
+    if (!line.empty()) {
+        const auto colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            t.pending.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                           std::string(trim(line.substr(colon + 1))));
+        }
+        return length;
+    }
+    // The blank line: one response head is complete. Interim answers and redirects that curl
+    // is about to follow are not the final head.
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status / 100 == 1) return length;
+    if (t.request.max_redirects > 0 && is_redirect(status) && t.pending.header("location"))
+        return length;
+    t.pending.status = int(status);
+    if (auto value = t.pending.header("content-length")) {
+        std::uint64_t n = 0;
+        const auto* end = value->data() + value->size();
+        if (auto [p, ec] = std::from_chars(value->data(), end, n); ec == std::errc() && p == end)
+            t.pending.content_length = n;
+    }
+    if (t.waker.cancelled.load()) {
+        t.cancel_seen = true;
+        return 0;
+    }
+    t.head_delivered = true;
+    if (t.handlers.on_head && t.handlers.on_head(t.pending) == Step::Stop) {
+        t.stopped = true;
+        return 0;
+    }
+    return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    if (t.waker.cancelled.load()) {
+        t.cancel_seen = true;
+        return 0;
+    }
+    if (t.handlers.on_block &&
+        t.handlers.on_block(std::span<const char>(data, length)) == Step::Stop) {
+        t.stopped = true;
+        return 0;
+    }
+    return length;
+}
+
+void configure(CURL* easy, const Request& r, curl_slist* headers, char* error_buffer, Transfer& t) {
+    curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
+    if (r.method != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    if (!r.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, r.user_agent.c_str());
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(r.connect_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(r.total_timeout.count()));
+    if (r.proxy == Proxy::None) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    }
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.max_redirects > 0 ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(r.max_redirects));
+    curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    if (!r.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, r.ca_file.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+}
+
+std::string describe(CURLcode code, const char* error_buffer) {
+    if (error_buffer[0] != '\0') return error_buffer;
+    return curl_easy_strerror(code);
+}
+
+}  // namespace
+
+std::optional<std::string> ResponseHead::header(std::string_view name) const {
+    for (const auto& [k, v] : headers) {
+        if (iequals(k, name)) return v;
+    }
+    return std::nullopt;
+}
+
+Outcome perform(const Request& request, const CancelWatch& cancel, Handlers& handlers) {
+    global_init();
+    Easy easy(curl_easy_init());
+    Multi multi(curl_multi_init());
+    if (!easy || !multi) return {End::FailedNoHead, "out of memory"};
+
+    List headers;
+    for (const auto& [name, value] : request.headers) {
+        const std::string line = name + ": " + value;
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (!grown) return {End::FailedNoHead, "out of memory"};
+        headers.release();
+        headers.reset(grown);
+    }
+
+    auto waker = std::make_shared<Waker>();
+    waker->multi = multi.get();
+    Transfer t{request, handlers, *waker, easy.get()};
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    configure(easy.get(), request, headers.get(), error_buffer, t);
+    curl_multi_add_handle(multi.get(), easy.get());
+    const auto key = cancel.on_fire([waker] { waker->fire(); });
+
+    int running = 1;
+    CURLcode result = CURLE_OK;
+    bool finished = false;
+    while (!finished) {
+        if (waker->cancelled.load()) {
+            t.cancel_seen = true;
+            break;
+        }
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+            if (msg->msg == CURLMSG_DONE) {
+                result = msg->data.result;
+                finished = true;
+            }
+        }
+        if (finished || t.cancel_seen || t.stopped) break;
+        curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    }
+
+    cancel.forget(key);
+    waker->detach();
+    curl_multi_remove_handle(multi.get(), easy.get());
+
+    if (t.stopped) return {End::StoppedByCaller, {}};
+    if (t.cancel_seen) return {End::Cancelled, {}};
+    if (result == CURLE_OK && finished) return {End::Complete, {}};
+    return {t.head_delivered ? End::FailedInBody : End::FailedNoHead,
+            describe(result, error_buffer)};
+}
+
+void perform_async(boost::asio::any_io_executor blocking, Request request, CancelWatch cancel,
+                   Handlers handlers, std::function<void(Outcome)> done) {
+    boost::asio::post(blocking, [request = std::move(request), cancel = std::move(cancel),
+                                 handlers = std::move(handlers), done = std::move(done)]() mutable {
+        done(perform(request, cancel, handlers));
+    });
+}
+
+std::variant<SmallResponse, SmallFailure> fetch(const Request& request, std::size_t body_limit) {
+    SmallResponse response;
+    bool too_big = false;
+    Handlers handlers;
+    handlers.on_head = [&](const ResponseHead& head) {
+        response.head = head;
+        return Step::Continue;
+    };
+    handlers.on_block = [&](std::span<const char> block) {
+        if (response.body.size() + block.size() > body_limit) {
+            too_big = true;
+            return Step::Stop;
+        }
+        response.body.append(block.data(), block.size());
+        return Step::Continue;
+    };
+    const Outcome outcome = perform(request, CancelWatch{}, handlers);
+    if (too_big) return SmallFailure{"The answer was larger than expected."};
+    if (outcome.end != End::Complete) return SmallFailure{outcome.description};
+    return response;
+}
+
+std::string reason_phrase(int status) {
+    namespace beast_http = boost::beast::http;
+    const auto known = beast_http::int_to_status(unsigned(status));
+    if (status < 0 || known == beast_http::status::unknown) return "<unknown status code>";
+    return std::string(beast_http::obsolete_reason(known));
+}
+
+}  // namespace vt::core::http

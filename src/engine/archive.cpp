@@ -1,0 +1,187 @@
+#include "engine/archive.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+namespace vt::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ReadFree {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteFree {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+using Reader = std::unique_ptr<archive, ReadFree>;
+using Writer = std::unique_ptr<archive, WriteFree>;
+
+std::string reader_error(archive* a) {
+    const char* text = archive_error_string(a);
+    return text && *text ? text : "The archive could not be read.";
+}
+
+core::Result<Reader> open_reader(const fs::path& path) {
+    Reader reader(archive_read_new());
+    archive_read_support_format_zip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    archive_read_support_filter_gzip(reader.get());
+    if (archive_read_open_filename(reader.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK)
+        return core::fail(reader_error(reader.get()));
+    return reader;
+}
+
+// The entry's path as components, or a failure for absolute paths and "..".
+core::Result<std::vector<std::string>> components(std::string_view name) {
+    if (name.starts_with('/')) return core::fail("Path is absolute: " + std::string(name));
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string_view::npos) end = name.size();
+        const std::string_view part = name.substr(start, end - start);
+        if (part == "..") return core::fail("Path contains '..': " + std::string(name));
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+// The one top-level folder shared by every entry, if there is one.
+core::Result<std::optional<std::string>> common_top(const fs::path& path) {
+    auto reader = open_reader(path);
+    if (!reader) return std::unexpected(reader.error());
+    std::optional<std::string> top;
+    bool single = true;
+    archive_entry* entry = nullptr;
+    int rc;
+    while ((rc = archive_read_next_header(reader->get(), &entry)) == ARCHIVE_OK) {
+        const char* raw = archive_entry_pathname(entry);
+        auto parts = components(raw ? raw : "");
+        if (!parts) return std::unexpected(parts.error());
+        if (parts->empty()) continue;
+        const bool is_folder = archive_entry_filetype(entry) == AE_IFDIR;
+        if (parts->size() == 1 && !is_folder) single = false;
+        if (!top)
+            top = parts->front();
+        else if (*top != parts->front())
+            single = false;
+    }
+    if (rc != ARCHIVE_EOF) return core::fail(reader_error(reader->get()));
+    if (!single) return std::optional<std::string>();
+    return top;
+}
+
+// Refuses a destination reached through a link: no existing folder on the way down from the
+// target may be a symbolic link, nor may the final name already be one.
+core::Result<void> check_no_link(const fs::path& target, const std::vector<std::string>& parts) {
+    fs::path at = target;
+    for (const auto& part : parts) {
+        at /= part;
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(at, ec)))
+            return core::fail("Cannot extract through symlink " + at.string());
+    }
+    return {};
+}
+
+// A link's target must stay inside the staging folder, seen from the link's own folder.
+core::Result<void> check_link_target(std::string_view link_target, std::size_t depth) {
+    if (link_target.starts_with('/'))
+        return core::fail("Link target is absolute: " + std::string(link_target));
+    long level = long(depth);
+    std::size_t start = 0;
+    while (start <= link_target.size()) {
+        std::size_t end = link_target.find('/', start);
+        if (end == std::string_view::npos) end = link_target.size();
+        const std::string_view part = link_target.substr(start, end - start);
+        if (part == "..") {
+            if (--level < 0)
+                return core::fail("Link target leaves the folder: " + std::string(link_target));
+        } else if (!part.empty() && part != ".") {
+            ++level;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+// Rewrites an entry's path (and hard-link target) to lie inside `target`, or refuses it.
+// Answers false for entries that are only the stripped top folder itself.
+core::Result<bool> place(archive_entry* entry, const fs::path& target,
+                         const std::optional<std::string>& top) {
+    const char* raw = archive_entry_pathname(entry);
+    auto parts = components(raw ? raw : "");
+    if (!parts) return std::unexpected(parts.error());
+    if (top) parts->erase(parts->begin());
+    if (parts->empty()) return false;
+    if (auto ok = check_no_link(target, *parts); !ok) return std::unexpected(ok.error());
+
+    if (archive_entry_filetype(entry) == AE_IFLNK) {
+        const char* link = archive_entry_symlink(entry);
+        if (auto ok = check_link_target(link ? link : "", parts->size() - 1); !ok)
+            return std::unexpected(ok.error());
+    }
+    if (const char* hard = archive_entry_hardlink(entry)) {
+        auto link_parts = components(hard);
+        if (!link_parts) return std::unexpected(link_parts.error());
+        if (top && !link_parts->empty()) link_parts->erase(link_parts->begin());
+        if (auto ok = check_no_link(target, *link_parts); !ok) return std::unexpected(ok.error());
+        fs::path link_path = target;
+        for (const auto& p : *link_parts) link_path /= p;
+        archive_entry_copy_hardlink(entry, link_path.c_str());
+    }
+    fs::path path = target;
+    for (const auto& p : *parts) path /= p;
+    archive_entry_copy_pathname(entry, path.c_str());
+    return true;
+}
+
+}  // namespace
+
+core::Result<void> extract_archive(const fs::path& archive_path, const fs::path& target) {
+    auto top = common_top(archive_path);
+    if (!top) return std::unexpected(top.error());
+    auto reader = open_reader(archive_path);
+    if (!reader) return std::unexpected(reader.error());
+
+    Writer writer(archive_write_disk_new());
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME);
+    archive_write_disk_set_standard_lookup(writer.get());
+
+    archive_entry* entry = nullptr;
+    int rc;
+    while ((rc = archive_read_next_header(reader->get(), &entry)) == ARCHIVE_OK) {
+        auto placed = place(entry, target, *top);
+        if (!placed) return std::unexpected(placed.error());
+        if (!*placed) continue;
+        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
+            return core::fail(reader_error(writer.get()));
+        if (archive_entry_size(entry) > 0) {
+            const void* block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            int r;
+            while ((r = archive_read_data_block(reader->get(), &block, &size, &offset)) ==
+                   ARCHIVE_OK) {
+                if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
+                    return core::fail(reader_error(writer.get()));
+            }
+            if (r != ARCHIVE_EOF) return core::fail(reader_error(reader->get()));
+        }
+        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
+            return core::fail(reader_error(writer.get()));
+    }
+    if (rc != ARCHIVE_EOF) return core::fail(reader_error(reader->get()));
+    if (archive_write_close(writer.get()) != ARCHIVE_OK)
+        return core::fail(reader_error(writer.get()));
+    return {};
+}
+
+}  // namespace vt::engine

@@ -1,0 +1,17 @@
+#pragma once
+// Unpacking engine archives (zip and tar.gz, stored and deflated entries) into a staging
+// folder. When every entry lies under one top-level folder, that folder is stripped so the
+// server and its libraries land directly in the target. An entry whose path would leave the
+// target (absolute, "..", or through a link) fails the whole extraction; file modes are kept.
+
+#include <filesystem>
+
+#include "core/result.h"
+
+namespace vt::engine {
+
+// Fails with the reader's description of the error.
+core::Result<void> extract_archive(const std::filesystem::path& archive,
+                                   const std::filesystem::path& target);
+
+}  // namespace vt::engine

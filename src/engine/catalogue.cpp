@@ -1,0 +1,68 @@
+#include "engine/catalogue.h"
+
+#include <algorithm>
+
+namespace vt::engine {
+namespace {
+
+// The Windows builds of the release. Sizes as published; the digests are not known to this
+// build yet, which makes engine_install refuse them before downloading anything.
+[[maybe_unused]] const std::vector<EngineBuild> kWindowsBuilds = {
+    {"cuda",
+     "NVIDIA graphics (CUDA 12.4)",
+     {{"llama-b11598-bin-win-cuda-12.4-x64.zip", 265221147, ""},
+      {"cudart-llama-bin-win-cuda-12.4-x64.zip", 391443627, ""}},
+     999},
+    {"vulkan",
+     "Any graphics card (Vulkan)",
+     {{"llama-b11598-bin-win-vulkan-x64.zip", 32127470, ""}},
+     999},
+    {"cpu", "The processor only", {{"llama-b11598-bin-win-cpu-x64.zip", 19514125, ""}}, 0},
+};
+
+// The Linux builds of the release. There is no Linux CUDA build. Sizes and digests UNKNOWN:
+// they could not be read from the published release when this table was written; fill both
+// in from the release page before shipping. Until then these builds cannot be installed.
+[[maybe_unused]] const std::vector<EngineBuild> kLinuxBuilds = {
+    {"vulkan",
+     "Any graphics card (Vulkan)",
+     {{"llama-b11598-bin-ubuntu-vulkan-x64.tar.gz", 0, ""}},
+     999},
+    {"cpu", "The processor only", {{"llama-b11598-bin-ubuntu-x64.tar.gz", 0, ""}}, 0},
+};
+
+#if defined(_WIN32)
+const std::vector<EngineBuild>& kThisPlatform = kWindowsBuilds;
+#else
+const std::vector<EngineBuild>& kThisPlatform = kLinuxBuilds;
+#endif
+
+}  // namespace
+
+#if defined(_WIN32)
+const std::string_view kServerProgram = "llama-server.exe";
+#else
+const std::string_view kServerProgram = "llama-server";
+#endif
+
+std::span<const EngineBuild> catalogue() {
+    return kThisPlatform;
+}
+
+const EngineBuild* find_build(std::string_view id) {
+    const auto rows = catalogue();
+    const auto it =
+        std::find_if(rows.begin(), rows.end(), [&](const auto& b) { return b.id == id; });
+    return it == rows.end() ? nullptr : &*it;
+}
+
+std::string recommend_build(bool has_cuda, bool has_vulkan, std::span<const EngineBuild> rows) {
+    const auto offered = [&](std::string_view id) {
+        return std::any_of(rows.begin(), rows.end(), [&](const auto& b) { return b.id == id; });
+    };
+    if (has_cuda && offered("cuda")) return "cuda";
+    if ((has_cuda || has_vulkan) && offered("vulkan")) return "vulkan";
+    return "cpu";
+}
+
+}  // namespace vt::engine

@@ -1,0 +1,193 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/folder_io.h"
+
+namespace vt::platform {
+namespace {
+
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
+
+std::uint64_t millis(const struct timespec& t) {
+    if (t.tv_sec < 0) return 0;
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(t.tv_nsec) / 1'000'000;
+}
+
+Stamp stamp_from(const struct stat& st) {
+    Stamp s;
+    s.folder = S_ISDIR(st.st_mode);
+    s.size = s.folder ? 0 : static_cast<std::uint64_t>(st.st_size);
+    s.modified = millis(st.st_mtim);
+    return s;
+}
+
+// A file descriptor closed on every way out.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now, answering the close's own error (a write may be reported only there).
+    std::error_code close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? std::error_code() : last_error();
+    }
+
+private:
+    int fd_;
+};
+
+std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::error_code write_to(const std::filesystem::path& path, int flags,
+                         std::span<const std::uint8_t> bytes, bool flush) {
+    Fd fd(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return last_error();
+    if (auto ec = write_all(fd.get(), bytes)) return ec;
+    if (flush && ::fsync(fd.get()) != 0) return last_error();
+    return fd.close();
+}
+
+}  // namespace
+
+struct Listing::Impl {
+    DIR* dir = nullptr;
+    ~Impl() {
+        if (dir) ::closedir(dir);
+    }
+};
+
+Listing::Listing(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Listing::Listing(Listing&&) noexcept = default;
+Listing& Listing::operator=(Listing&&) noexcept = default;
+Listing::~Listing() = default;
+
+std::expected<Listing, std::error_code> Listing::open(const std::filesystem::path& folder) {
+    auto impl = std::make_unique<Impl>();
+    impl->dir = ::opendir(folder.c_str());
+    if (!impl->dir) return std::unexpected(last_error());
+    return Listing(std::move(impl));
+}
+
+std::optional<Listing::Entry> Listing::next() {
+    for (;;) {
+        const struct dirent* d = ::readdir(impl_->dir);
+        if (!d) return std::nullopt;
+        const std::string_view name = d->d_name;
+        if (name == "." || name == "..") continue;
+        EntryKind kind = EntryKind::Other;
+        switch (d->d_type) {
+            case DT_DIR:
+                kind = EntryKind::Folder;
+                break;
+            case DT_LNK:
+                kind = EntryKind::Link;
+                break;
+            case DT_UNKNOWN: {
+                // Some file systems leave the type out of the listing: ask for it.
+                struct stat st;
+                if (::fstatat(::dirfd(impl_->dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;  // gone already: an entry that cannot be read
+                kind = S_ISDIR(st.st_mode)   ? EntryKind::Folder
+                       : S_ISLNK(st.st_mode) ? EntryKind::Link
+                                             : EntryKind::Other;
+                break;
+            }
+            default:
+                break;
+        }
+        return Entry{std::string(name), kind};
+    }
+}
+
+std::optional<Stamp> Listing::stamp(const Entry& entry) const {
+    struct stat st;
+    if (::fstatat(::dirfd(impl_->dir), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return stamp_from(st);
+}
+
+std::expected<Stamp, std::error_code> stamp_of(const std::filesystem::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+    return stamp_from(st);
+}
+
+bool name_taken(const std::filesystem::path& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(last_error());
+    std::string out;
+    struct stat st;
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
+        out.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) return out;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::error_code create_new_file(const std::filesystem::path& path,
+                                std::span<const std::uint8_t> bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return last_error();
+    std::error_code ec = write_all(fd.get(), bytes);
+    if (const auto closed = fd.close(); !ec) ec = closed;
+    if (ec) ::unlink(path.c_str());  // ours alone: it did not exist a moment ago
+    return ec;
+}
+
+std::error_code write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    return write_to(path, O_CREAT | O_TRUNC, bytes, false);
+}
+
+std::error_code replace_file(const std::filesystem::path& path, const std::filesystem::path& next,
+                             std::span<const std::uint8_t> bytes) {
+    if (auto ec = write_to(next, O_CREAT | O_TRUNC, bytes, true)) return ec;
+    if (::rename(next.c_str(), path.c_str()) != 0) return last_error();
+    // The rename itself lives in the folder: flush it too. A folder that cannot be opened or
+    // flushed leaves the new list in place, so this is not reported.
+    Fd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) ::fsync(folder.get());
+    return {};
+}
+
+std::error_code make_folder(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0777) != 0) return last_error();
+    return {};
+}
+
+}  // namespace vt::platform

@@ -1,0 +1,155 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/os_error.h"
+
+namespace vt::platform {
+namespace {
+
+void close_quietly(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+// Between fork and exec only async-signal-safe calls are made. Any failure is written to
+// `report` as an errno value and the child ends.
+[[noreturn]] void become_child(pid_t parent, int output, int report, const char* folder,
+                               const char* program, char* const* argv) {
+    // Killed by the system when the parent goes, however it goes. The signal is tied to the
+    // thread that forked: callers spawn from the long-lived pool threads.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    int error = 0;
+    const int null_input = ::open("/dev/null", O_RDONLY);
+    if (null_input < 0 || ::dup2(null_input, 0) < 0 || ::dup2(output, 1) < 0 ||
+        ::dup2(output, 2) < 0)
+        error = errno;
+    if (error == 0 && report != 3) {
+        if (::dup2(report, 3) < 0 || ::fcntl(3, F_SETFD, FD_CLOEXEC) < 0) error = errno;
+        report = 3;
+    }
+    if (error == 0) {
+        // Nothing else of the host (sockets, files) leaks into the child.
+        ::close_range(4, ~0U, 0);
+        if (::chdir(folder) != 0) error = errno;
+    }
+    if (error == 0) {
+        ::execv(program, argv);
+        error = errno;
+    }
+    [[maybe_unused]] auto written = ::write(report, &error, sizeof error);
+    ::_exit(127);
+}
+
+}  // namespace
+
+core::Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return core::os_failure(errno);
+    return OutputFile(fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = -1;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        close_quietly(handle_);
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile() {
+    close_quietly(handle_);
+}
+
+core::Result<ChildProcess> ChildProcess::spawn(const ProcessSpec& spec, const OutputFile& output) {
+    // Everything the child needs is prepared before fork.
+    const std::string program = spec.program.string();
+    const std::string folder = spec.working_folder.string();
+    std::vector<std::string> words;
+    words.reserve(spec.args.size() + 1);
+    words.push_back(program);
+    words.insert(words.end(), spec.args.begin(), spec.args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return core::os_failure(errno);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int error = errno;
+        close_quietly(report[0]);
+        close_quietly(report[1]);
+        return core::os_failure(error);
+    }
+    if (pid == 0)
+        become_child(parent, output.handle(), report[1], folder.c_str(), program.c_str(),
+                     argv.data());
+
+    close_quietly(report[1]);
+    int error = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    close_quietly(report[0]);
+    ChildProcess child(pid);
+    if (got == sizeof error) {
+        child.kill_and_wait();
+        return core::os_failure(error);
+    }
+    return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) {
+    other.pid_ = -1;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        kill_and_wait();
+        pid_ = other.pid_;
+        other.pid_ = -1;
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() {
+    kill_and_wait();
+}
+
+bool ChildProcess::has_ended() {
+    if (pid_ < 0) return true;
+    int status = 0;
+    const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+    if (got == 0) return false;
+    if (got == pid_ || (got < 0 && errno == ECHILD)) pid_ = -1;  // reaped: the id is free
+    return true;
+}
+
+void ChildProcess::kill_and_wait() {
+    if (pid_ < 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
+}  // namespace vt::platform

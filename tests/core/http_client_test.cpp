@@ -1,0 +1,134 @@
+// The HTTP client against nginx on loopback (tests/engine/peers/https_peer.py), trusting the
+// test's own certificate authority through Request::ca_file.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/http_client.h"
+#include "core/json.h"
+
+namespace vt::core::http {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ =
+            fs::temp_directory_path() /
+            ("vt-http-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        fs::create_directories(folder_);
+        const fs::path info = folder_ / "info.json";
+        const std::string command = "python3 " VT_ENGINE_PEERS_DIR "/https_peer.py " +
+                                    (folder_ / "peer").string() + " " + info.string();
+        peer_ = popen(command.c_str(), "w");  // the peer serves until its input closes
+        for (int i = 0; i < 400 && !fs::exists(info); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        std::ifstream in(info);
+        std::stringstream text;
+        text << in.rdbuf();
+        const auto parsed = json::parse(text.str()).as_object();
+        origin_ = std::string(parsed.at("origin").as_string());
+        ca_ = std::string(parsed.at("ca").as_string());
+        std::ofstream(folder_ / "peer" / "www" / "file.bin") << std::string(5000, 'v');
+    }
+    static void TearDownTestSuite() {
+        if (peer_) pclose(peer_);
+        fs::remove_all(folder_);
+    }
+
+    Request request(const std::string& path) {
+        Request r;
+        r.url = origin_ + path;
+        r.ca_file = ca_;
+        r.max_redirects = 10;
+        r.headers.emplace_back("Authorization", "Bearer secret");
+        return r;
+    }
+
+    static inline fs::path folder_;
+    static inline std::FILE* peer_ = nullptr;
+    static inline std::string origin_;
+    static inline std::string ca_;
+};
+
+TEST_F(HttpClientTest, AnswersStatusLengthAndBody) {
+    struct Case {
+        std::string path;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/file.bin", 200, std::string(5000, 'v')},
+        {"/echo/", 200, "[Bearer secret]"},
+        // Authorization is not carried to another host after a redirect...
+        {"/redirect-away/", 200, "[]"},
+        // ...but is to the same host.
+        {"/redirect-same/", 200, "[Bearer secret]"},
+        {"/status/418/x", 418, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto answer = fetch(request(c.path));
+        const auto* response = std::get_if<SmallResponse>(&answer);
+        ASSERT_NE(response, nullptr) << std::get<SmallFailure>(answer).description;
+        EXPECT_EQ(response->head.status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(response->body, c.body);
+            EXPECT_EQ(response->head.content_length, c.body.size());
+        }
+    }
+}
+
+TEST_F(HttpClientTest, FailuresCarryCurlsDescription) {
+    Request closed = request("");
+    closed.url = "https://127.0.0.1:1/";
+    auto answer = fetch(closed);
+    ASSERT_TRUE(std::holds_alternative<SmallFailure>(answer));
+    EXPECT_EQ(std::get<SmallFailure>(answer).description,
+              "Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server");
+
+    Request untrusted = request("/file.bin");
+    untrusted.ca_file.clear();
+    answer = fetch(untrusted);
+    ASSERT_TRUE(std::holds_alternative<SmallFailure>(answer));
+    EXPECT_TRUE(std::get<SmallFailure>(answer).description.starts_with("SSL certificate problem"));
+
+    // A body larger than the cap is refused rather than held.
+    answer = fetch(request("/file.bin"), 100);
+    ASSERT_TRUE(std::holds_alternative<SmallFailure>(answer));
+}
+
+TEST_F(HttpClientTest, CancelFiredBeforeTheStartWins) {
+    auto [trigger, watch] = make_cancel_signal();
+    trigger.fire();
+    Handlers handlers;
+    bool head_seen = false;
+    handlers.on_head = [&](const ResponseHead&) {
+        head_seen = true;
+        return Step::Continue;
+    };
+    const Request r = request("/file.bin");
+    const Outcome outcome = perform(r, watch, handlers);
+    EXPECT_EQ(outcome.end, End::Cancelled);
+    EXPECT_FALSE(head_seen);
+}
+
+TEST(HttpReasonPhrase, StandardPhrasesOrUnknown) {
+    const std::pair<int, std::string> cases[] = {
+        {404, "Not Found"},         {416, "Range Not Satisfiable"}, {500, "Internal Server Error"},
+        {429, "Too Many Requests"}, {600, "<unknown status code>"}, {-1, "<unknown status code>"},
+    };
+    for (const auto& [status, phrase] : cases) EXPECT_EQ(reason_phrase(status), phrase) << status;
+}
+
+}  // namespace
+}  // namespace vt::core::http

@@ -1,0 +1,117 @@
+// The engine's pure rules as tables: names, hub checks, command-line values, log tails, the
+// recommended build and the installed-build record.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/catalogue.h"
+#include "engine/detail.h"
+#include "engine/names.h"
+#include "platform/gpu_libraries.h"
+
+namespace vt::engine {
+namespace {
+
+TEST(EngineRules, LocalModelNames) {
+    const std::pair<const char*, bool> cases[] = {
+        {"a.gguf", true},   {"A.GGUF", true},    {"o__r__m-Q4.gguf", true}, {"a.gguf.part", false},
+        {".a.gguf", false}, {"a/b.gguf", false}, {"a\\b.gguf", false},      {"a..b.gguf", false},
+        {"", false},        {"gguf", false},
+    };
+    for (const auto& [name, ok] : cases) EXPECT_EQ(is_local_model_name(name), ok) << name;
+}
+
+TEST(EngineRules, HubChecksAndLocalNames) {
+    const std::pair<const char*, bool> repos[] = {
+        {"owner/repo", true}, {"o-1/r_2.x", true}, {"a/b/c", false}, {"a//b", false},
+        {"a/..", false},      {"./b", false},      {"a+/b", false},  {"a", false},
+        {"a/b/", false},      {"a/b é", false},
+    };
+    for (const auto& [repo, ok] : repos) EXPECT_EQ(is_hub_repo(repo), ok) << repo;
+    const std::pair<const char*, bool> files[] = {
+        {"Q4/model.GGUF", true}, {"m+x.gguf", true}, {"m.bin", false},    {"x//m.gguf", false},
+        {"../m.gguf", false},    {"/m.gguf", false}, {"a b.gguf", false}, {"x/./m.gguf", false},
+    };
+    for (const auto& [file, ok] : files) EXPECT_EQ(is_hub_model_file(file), ok) << file;
+    EXPECT_EQ(local_model_name("owner/repo", "sub/model-Q4.gguf"),
+              "owner__repo__sub__model-Q4.gguf");
+    EXPECT_EQ(local_model_name("owner/repo", "Q4/model.GGUF"), "owner__repo__Q4__model.GGUF");
+}
+
+TEST(EngineRules, ContextClampAndAlias) {
+    const std::pair<std::uint64_t, std::uint32_t> contexts[] = {
+        {0, 2048},        {1000, 2048},     {2048, 2048},   {4096, 4096},
+        {131072, 131072}, {200000, 131072}, {~0ull, 131072}};
+    for (const auto& [asked, given] : contexts) EXPECT_EQ(clamp_context(asked), given) << asked;
+    const std::pair<const char*, const char*> aliases[] = {
+        {"m.gguf", "m"}, {"m.gguf.gguf", "m"}, {"m.GGUF", "m.GGUF"}, {"m.Gguf.gguf", "m.Gguf"}};
+    for (const auto& [name, alias] : aliases) EXPECT_EQ(model_alias(name), alias) << name;
+}
+
+TEST(EngineRules, LogTail) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"one\r\ntwo\n", "one\ntwo"},
+        {"1\n2\n  \n3\n4\n\t\n5\n6\n7\n8", "3\n4\n5\n6\n7\n8"},
+        {"ok\n\xff\xfe broken utf-8\n", ""},
+        {"only\r\n\r\n", "only"},
+    };
+    for (const auto& [text, tail] : cases) EXPECT_EQ(log_tail(text), tail) << text;
+}
+
+TEST(EngineRules, RecommendedBuild) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / "vt-gpu-libraries";
+    fs::remove_all(root);
+    fs::create_directories(root / "a");
+    fs::create_directories(root / "b");
+    const std::vector<EngineBuild> with_cuda = {
+        {"cuda", "", {}, 999}, {"vulkan", "", {}, 999}, {"cpu", "", {}, 0}};
+    struct Case {
+        std::vector<const char*> files;  // relative to root
+        const char* linux_rows;
+        const char* all_rows;
+    };
+    const Case cases[] = {
+        {{}, "cpu", "cpu"},
+        {{"a/libvulkan.so.1"}, "vulkan", "vulkan"},
+        {{"b/libcuda.so.1", "a/libvulkan.so.1"}, "vulkan", "cuda"},
+        {{"b/libcuda.so.1"}, "vulkan", "cuda"},
+        {{"a/libcuda.so"}, "cpu", "cpu"},  // only the driver's exact name counts
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root / "a");
+        fs::remove_all(root / "b");
+        fs::create_directories(root / "a");
+        fs::create_directories(root / "b");
+        for (const char* f : c.files) std::ofstream(root / f) << "";
+        const auto found = platform::find_gpu_libraries({root / "a", root / "b"});
+        EXPECT_EQ(recommend_build(found.cuda, found.vulkan, catalogue()), c.linux_rows);
+        EXPECT_EQ(recommend_build(found.cuda, found.vulkan, with_cuda), c.all_rows);
+    }
+    fs::remove_all(root);
+}
+
+TEST(EngineRules, InstalledRecord) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / "vt-installed-record";
+    fs::create_directories(folder);
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"b11598 cpu", "cpu"},        {"b11598 vulkan\r\n", "vulkan"},
+        {" b11598 cpu\t", "cpu"},     {"b11598  cpu", std::nullopt},
+        {"b11597 cpu", std::nullopt}, {"b11598 cuda", std::nullopt},
+        {"b11598", std::nullopt},     {"", std::nullopt},
+    };
+    for (const auto& [text, id] : cases) {
+        std::ofstream(folder / "installed.txt", std::ios::binary | std::ios::trunc) << text;
+        EXPECT_EQ(detail::installed_build(folder), id) << text;
+    }
+    fs::remove(folder / "installed.txt");
+    EXPECT_EQ(detail::installed_build(folder), std::nullopt);
+    fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace vt::engine

@@ -1,0 +1,516 @@
+"""The engine's commands through the headless harness, against real servers on loopback: nginx
+over HTTPS with a test certificate authority, a TLS server that drops part-way, real archives
+made with tar and zip (and hostile ones), and stand-in llama-server programs."""
+
+import hashlib
+import io
+import json
+import os
+import queue
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tarfile
+import tempfile
+import threading
+import time
+import unittest
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "peers"))
+import https_peer  # noqa: E402
+
+HARNESS = None
+TAG = "b11598"
+CPU = "llama-b11598-bin-ubuntu-x64.tar.gz"
+VULKAN = "llama-b11598-bin-ubuntu-vulkan-x64.tar.gz"
+RELEASES = f"ggml-org/llama.cpp/releases/download/{TAG}"
+NOT_A_MODEL = "That is not a model file on Hugging Face."
+LICENCE = ("Hugging Face asks you to accept this model's licence on its page, then add your "
+           "Hugging Face token in Vellumtide.")
+DIFFERENT = ("The model came down different from what Hugging Face lists for it, so it was not "
+             "kept. Try again.")
+
+
+class Harness:
+    """One harness process, spoken to line by line."""
+
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([HARNESS, *args], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        self.messages = {}
+        self.answers = {}
+        self.next_id = 1
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(json.loads(line))
+
+    def send(self, cmd, args=None):
+        call_id = self.next_id
+        self.next_id += 1
+        self.proc.stdin.write(json.dumps({"id": call_id, "cmd": cmd, "args": args or {}}) + "\n")
+        self.proc.stdin.flush()
+        return call_id
+
+    def pump(self, timeout):
+        line = self.lines.get(timeout=timeout)
+        if "channel" in line:
+            self.messages.setdefault(line["channel"], []).append(line["message"])
+        elif "id" in line:
+            self.answers[line["id"]] = line
+
+    def wait(self, call_id, timeout=60):
+        deadline = time.monotonic() + timeout
+        while call_id not in self.answers:
+            self.pump(max(0.01, deadline - time.monotonic()))
+        return self.answers.pop(call_id)
+
+    def call(self, cmd, args=None, timeout=60):
+        return self.wait(self.send(cmd, args), timeout)
+
+    def wait_for_message(self, channel, timeout=30):
+        deadline = time.monotonic() + timeout
+        while not self.messages.get(channel):
+            self.pump(max(0.01, deadline - time.monotonic()))
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=60)
+        self.proc.stdout.close()
+
+
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def tar_gz(entries):
+    """entries: (name, bytes or None for a folder, mode) or (name, ('link', target))."""
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w:gz") as tar:
+        for name, content, *rest in entries:
+            info = tarfile.TarInfo(name)
+            if content is None:
+                info.type, info.mode = tarfile.DIRTYPE, 0o755
+                tar.addfile(info)
+            elif isinstance(content, tuple):
+                info.type, info.linkname = tarfile.SYMTYPE, content[1]
+                tar.addfile(info)
+            else:
+                info.size, info.mode = len(content), rest[0] if rest else 0o644
+                tar.addfile(info, io.BytesIO(content))
+    return buf.getvalue()
+
+
+class EngineTests(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="vt-engine-")
+        cls.peer = https_peer.Peer(os.path.join(cls.tmp, "peer"))
+        with open(os.path.join(HERE, "peers", "stand_in_server.py"), "rb") as f:
+            cls.server_script = f.read()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.peer.stop()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def setUp(self):
+        self.data = tempfile.mkdtemp(dir=self.tmp)
+        self.port = free_port()
+
+    def harness(self, hub=None, code_host=None, extra=()):
+        return Harness("--data-dir", self.data, "--ca-file", self.peer.ca,
+                       "--model-hub", hub or self.peer.origin,
+                       "--code-host", code_host or self.peer.origin,
+                       "--engine-port", str(self.port), *extra)
+
+    def models(self):
+        return os.path.join(self.data, "data", "app.tembrix.vellumtide", "models")
+
+    def engine(self):
+        return os.path.join(self.data, "data", "app.tembrix.vellumtide", "engine")
+
+    def download(self, h, repo, file, channel=1, **extra):
+        return h.call("model_download", {"repo": repo, "file": file,
+                                         "onProgress": {"$channel": channel}, **extra})
+
+    # ---- model downloads -------------------------------------------------------------------
+
+    def test_model_download_answers(self):
+        body = os.urandom(300_000)
+        for where in ["o/r/resolve/main/sub/m-Q4.gguf", "status/401/o/r/resolve/main/m.gguf",
+                      "status/403/o/r/resolve/main/m.gguf", "status/418/o/r/resolve/main/m.gguf"]:
+            self.peer.put(where, body)
+        o = self.peer.origin
+        cases = [
+            # hub, repo, file, extra arguments, expected answer, expected file content
+            (o, "o/r", "sub/m-Q4.gguf", {"sha256": sha(body).upper(), "size": len(body)},
+             {"ok": "o__r__sub__m-Q4.gguf"}, body),
+            (o, "o/r", "absent.gguf", {}, {"err": "The download was refused (404 Not Found)."},
+             None),
+            (o + "/status/401", "o/r", "m.gguf", {}, {"err": LICENCE}, None),
+            (o + "/status/403", "o/r", "m.gguf", {"token": "t"}, {"err": LICENCE}, None),
+            (o + "/status/418", "o/r", "m.gguf", {},
+             {"err": "The download was refused (418 <unknown status code>)."}, None),
+            # The token goes to the hub's own host, never to another one after a redirect.
+            (o + "/redirect-away", "o/r", "away.gguf", {"token": "secret"},
+             {"ok": "o__r__away.gguf"}, b"[]"),
+            (o + "/redirect-same", "o/r", "same.gguf", {"token": "secret"},
+             {"ok": "o__r__same.gguf"}, b"[Bearer secret]"),
+            (o, "o/r", "sub/m-Q4.gguf", {"sha256": "0" * 64}, {"ok": "o__r__sub__m-Q4.gguf"},
+             body),  # already present: answered at once, nothing compared
+        ]
+        for i, (hub, repo, file, extra, expected, content) in enumerate(cases):
+            with self.subTest(hub=hub, file=file):
+                h = self.harness(hub=hub)
+                got = self.download(h, repo, file, channel=i + 1, **extra)
+                h.close()
+                got.pop("id")
+                self.assertEqual(got, expected)
+                if content is not None:
+                    with open(os.path.join(self.models(), expected["ok"]), "rb") as f:
+                        self.assertEqual(f.read(), content)
+        log = self.peer.access_log()
+        self.assertEqual(sum(1 for line in log if "sub/m-Q4.gguf" in line[0]), 1)
+        first = next(line for line in log if "sub/m-Q4.gguf" in line[0])
+        self.assertEqual(first[0], "/o/r/resolve/main/sub/m-Q4.gguf?download=true")
+        self.assertEqual(first[1:4], ["-", "-", "Vellumtide-desktop/1.6.0"])
+
+    def test_progress_without_length_and_with_a_differing_size(self):
+        body = os.urandom(100_000)
+        self.peer.put("o/r/resolve/main/n.gguf", body)
+        self.peer.put("o/r/resolve/main/s.gguf", body)
+        h = self.harness(hub=self.peer.origin + "/nolength")
+        self.assertEqual(self.download(h, "o/r", "n.gguf", channel=5)["ok"], "o__r__n.gguf")
+        h.close()
+        # A short download makes exactly one progress call, the final one.
+        self.assertEqual(h.messages[5], [{"done": len(body), "total": 0, "step": "Downloading n.gguf"}])
+        h = self.harness()
+        got = self.download(h, "o/r", "s.gguf", channel=6, size=len(body) + 1)
+        h.close()
+        self.assertEqual(got["err"], DIFFERENT)
+        self.assertTrue(all(m["total"] == len(body) + 1 for m in h.messages[6]))
+        self.assertFalse(os.path.exists(os.path.join(self.models(), "o__r__s.gguf.part")))
+
+    def test_repository_and_file_checks(self):
+        cases = [("a/b/c", "m.gguf"), ("a//b", "m.gguf"), ("a/..", "m.gguf"), ("a+/b", "m.gguf"),
+                 ("/b", "m.gguf"), ("a/b", "m.bin"), ("a/b", "x//m.gguf"), ("a/b", "../m.gguf"),
+                 ("a/b", "x/./m.gguf"), ("a/b", "m é.gguf")]
+        h = self.harness(hub="https://127.0.0.1:1")
+        for repo, file in cases:
+            with self.subTest(repo=repo, file=file):
+                self.assertEqual(self.download(h, repo, file)["err"], NOT_A_MODEL)
+        # A file that passes, upper-case ending included, goes on to the network.
+        got = self.download(h, "owner/repo", "Q4/model.GGUF")["err"]
+        self.assertTrue(got.startswith("The download could not start: "), got)
+        h.close()
+
+    def test_untrusted_certificate_does_not_start(self):
+        h = Harness("--data-dir", self.data, "--model-hub", self.peer.origin)
+        got = self.download(h, "o/r", "m.gguf")["err"]
+        h.close()
+        self.assertTrue(got.startswith("The download could not start: SSL certificate problem"),
+                        got)
+
+    def test_resume_after_a_drop_start_over_and_a_finished_partial_file(self):
+        body = os.urandom(1_000_000)
+        self.peer.put("o/r/resolve/main/d.gguf", body)
+        part = os.path.join(self.models(), "o__r__d.gguf.part")
+        h = self.harness(hub=self.peer.drop_origin)
+        got = self.download(h, "o/r", "d.gguf")["err"]
+        h.close()
+        self.assertTrue(got.startswith("The connection dropped: "), got)
+        self.assertTrue(got.endswith(". Try again; it carries on where it stopped."), got)
+        kept = os.path.getsize(part)
+        self.assertGreater(kept, 0)
+        h = self.harness()
+        self.assertEqual(self.download(h, "o/r", "d.gguf", sha256=sha(body))["ok"], "o__r__d.gguf")
+        h.close()
+        resumed = [line for line in self.peer.access_log() if "/d.gguf" in line[0]]
+        self.assertEqual(resumed[-1][1], f"bytes={kept}-")
+        self.assertEqual(resumed[-1][4], "206")
+
+        # A server that ignores the range sends the whole file again: the download starts over.
+        self.peer.put("o/r/resolve/main/w.gguf", body)
+        with open(os.path.join(self.models(), "o__r__w.gguf.part"), "wb") as f:
+            f.write(b"stale bytes")
+        h = self.harness(hub=self.peer.origin + "/whole")
+        self.assertEqual(self.download(h, "o/r", "w.gguf", sha256=sha(body), size=len(body))["ok"],
+                         "o__r__w.gguf")
+        h.close()
+
+        # A partial file that already holds the whole file: 416 with the complete length.
+        self.peer.put("o/r/resolve/main/f.gguf", body)
+        with open(os.path.join(self.models(), "o__r__f.gguf.part"), "wb") as f:
+            f.write(body)
+        h = self.harness()
+        self.assertEqual(self.download(h, "o/r", "f.gguf", sha256=sha(body))["ok"], "o__r__f.gguf")
+        h.close()
+        self.assertEqual(self.peer.access_log()[-1][4], "416")
+        # A partial file longer than the file stays refused.
+        self.peer.put("o/r/resolve/main/g.gguf", body)
+        with open(os.path.join(self.models(), "o__r__g.gguf.part"), "wb") as f:
+            f.write(body + b"x")
+        h = self.harness()
+        self.assertEqual(self.download(h, "o/r", "g.gguf")["err"],
+                         "The download was refused (416 Range Not Satisfiable).")
+        h.close()
+
+    def test_cancel_while_streaming_and_while_waiting_for_the_head(self):
+        body = os.urandom(2_000_000)
+        self.peer.put("o/r/resolve/main/c.gguf", body)
+        h = self.harness(hub=self.peer.origin + "/slow")
+        first = h.send("model_download", {"repo": "o/r", "file": "c.gguf",
+                                          "onProgress": {"$channel": 9}})
+        h.wait_for_message(9)
+        again = self.download(h, "o/r", "c.gguf", channel=10)
+        self.assertEqual(again["err"], "That is already downloading.")
+        self.assertEqual(h.call("engine_cancel", {"key": "o__r__c.gguf"})["ok"], None)
+        self.assertEqual(h.wait(first)["err"], "Cancelled.")
+        # A key that is not running changes nothing.
+        self.assertEqual(h.call("engine_cancel", {"key": "nothing"})["ok"], None)
+        h.close()
+        part = os.path.getsize(os.path.join(self.models(), "o__r__c.gguf.part"))
+        self.assertGreaterEqual(part, h.messages[9][-1]["done"])
+        self.assertEqual(body[:part], open(os.path.join(self.models(), "o__r__c.gguf.part"),
+                                           "rb").read())
+
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(4)  # accepts connections in the kernel, never answers
+        h = self.harness(hub=f"https://127.0.0.1:{silent.getsockname()[1]}")
+        waiting = h.send("model_download", {"repo": "o/r", "file": "h.gguf",
+                                            "onProgress": {"$channel": 11}})
+        time.sleep(0.3)
+        h.call("engine_cancel", {"key": "o__r__h.gguf"})
+        self.assertEqual(h.wait(waiting, timeout=5)["err"], "Cancelled.")
+        h.close()
+        silent.close()
+
+    def test_model_list_and_remove(self):
+        os.makedirs(self.models())
+        for name, size in [("b.gguf", 3), ("a.gguf", 5), ("a.gguf.part", 1), (".x.gguf", 1),
+                           ("ab.gguf", 0), ("B.gguf", 2), ("notes.txt", 1)]:
+            with open(os.path.join(self.models(), name), "wb") as f:
+                f.write(b"x" * size)
+        h = self.harness()
+        self.assertEqual(h.call("model_list")["ok"],
+                         [{"name": "B.gguf", "size": 2}, {"name": "a.gguf", "size": 5},
+                          {"name": "ab.gguf", "size": 0}, {"name": "b.gguf", "size": 3}])
+        cases = [("a.gguf", {"ok": None}), ("a.gguf", {"err": "No such file or directory (os error 2)"}),
+                 ("../b.gguf", {"err": "No such model."}), ("b.bin", {"err": "No such model."}),
+                 (".x.gguf", {"err": "No such model."})]
+        for name, expected in cases:
+            with self.subTest(name=name):
+                got = h.call("model_remove", {"name": name})
+                got.pop("id")
+                self.assertEqual(got, expected)
+        self.assertFalse(os.path.exists(os.path.join(self.models(), "a.gguf.part")))
+        h.close()
+
+    # ---- engine installation ---------------------------------------------------------------
+
+    def serve_build(self, name, data):
+        self.peer.put(f"{RELEASES}/{name}", data)
+        return ["--engine-archive", f"{name}={len(data)}:{sha(data)}"]
+
+    def build_archive(self, top="llama-b11598-bin-ubuntu-x64"):
+        return tar_gz([(f"{top}/", None), (f"{top}/llama-server", self.server_script, 0o755),
+                       (f"{top}/libllama.so", b"library"), (f"{top}/lib/", None),
+                       (f"{top}/lib/libggml.so", b"ggml")])
+
+    def install(self, build="cpu", extra=(), channel=1):
+        h = self.harness(extra=extra)
+        got = h.call("engine_install", {"buildId": build, "onProgress": {"$channel": channel}})
+        return h, got
+
+    def test_install_a_tar_build_then_a_zip_build(self):
+        data = self.build_archive()
+        h, got = self.install(extra=self.serve_build(CPU, data))
+        self.assertEqual(got["ok"], None)
+        messages = h.messages[1]
+        self.assertEqual(messages[-1], {"done": len(data), "total": len(data), "step": "Unpacking"})
+        self.assertTrue(all(m["step"] == "Downloading the engine (The processor only)"
+                            for m in messages[:-1]))
+        status = h.call("engine_status")["ok"]
+        h.close()
+        self.assertEqual(status["installed"], "cpu")
+        self.assertEqual(status["builds"][1], {"id": "cpu", "label": "The processor only",
+                                               "downloadMb": 0})
+        build = os.path.join(self.engine(), f"{TAG}-cpu")
+        self.assertTrue(os.access(os.path.join(build, "llama-server"), os.X_OK))
+        self.assertEqual(open(os.path.join(build, "lib", "libggml.so"), "rb").read(), b"ggml")
+        self.assertEqual(open(os.path.join(self.engine(), "installed.txt")).read(), "b11598 cpu")
+
+        # A zip build (stored and deflated entries) replaces it as the only build folder.
+        zpath = os.path.join(self.tmp, "v.zip")
+        with zipfile.ZipFile(zpath, "w") as z:
+            info = zipfile.ZipInfo("build/llama-server")
+            info.external_attr = 0o755 << 16
+            z.writestr(info, self.server_script, compress_type=zipfile.ZIP_DEFLATED)
+            z.writestr("build/README", b"stored", compress_type=zipfile.ZIP_STORED)
+        data = open(zpath, "rb").read()
+        h, got = self.install("vulkan", extra=self.serve_build(VULKAN, data))
+        h.close()
+        self.assertEqual(got["ok"], None)
+        self.assertEqual(sorted(os.listdir(self.engine())), ["b11598-vulkan", "installed.txt"])
+        self.assertTrue(os.access(os.path.join(self.engine(), "b11598-vulkan", "llama-server"),
+                                  os.X_OK))
+
+    def test_install_refusals(self):
+        requests = len(self.peer.access_log())
+        h = self.harness()
+        self.assertEqual(h.call("engine_install", {"buildId": "cpu", "onProgress": {"$channel": 1}})["err"],
+                         f"{CPU} has no checksum in this version of Vellumtide, so it was not "
+                         "downloaded.")
+        self.assertEqual(h.call("engine_install", {"buildId": "cuda", "onProgress": {"$channel": 1}})["err"],
+                         "No engine called cuda.")
+        h.close()
+        self.assertEqual(len(self.peer.access_log()), requests)  # nothing was fetched
+        data = self.build_archive()
+        self.peer.put(f"{RELEASES}/{CPU}", data)
+        h, got = self.install(extra=["--engine-archive", f"{CPU}={len(data)}:{'0' * 64}"])
+        h.close()
+        self.assertEqual(got["err"], f"{CPU} did not match the file Vellumtide checked, so it was "
+                                     "not used. Try again.")
+        self.assertFalse(os.path.exists(os.path.join(self.engine(), CPU + ".part")))
+        no_server = tar_gz([("top/", None), ("top/readme", b"x")])
+        h, got = self.install(extra=self.serve_build(CPU, no_server))
+        h.close()
+        self.assertEqual(got["err"], "The engine unpacked without its server. Try again.")
+
+    def test_hostile_archives_write_nothing_outside(self):
+        outside = os.path.join(self.tmp, "outside")
+        cases = [
+            ([("top/llama-server", b"x"), ("top/../../../escaped", b"evil")],
+             "Path contains '..': top/../../../escaped"),
+            ([("/tmp/vt-absolute-escape", b"evil")], "Path is absolute: /tmp/vt-absolute-escape"),
+            ([("top/", None), ("top/link", ("link", outside)), ("top/link/evil", b"evil")],
+             f"Link target is absolute: {outside}"),
+            ([("top/", None), ("top/up", ("link", "../../..")), ("top/up/evil", b"evil")],
+             "Link target leaves the folder: ../../.."),
+        ]
+        os.makedirs(outside, exist_ok=True)
+        for entries, expected in cases:
+            with self.subTest(expected=expected):
+                part = os.path.join(self.engine(), CPU + ".part")
+                if os.path.exists(part):
+                    os.remove(part)
+                h, got = self.install(extra=self.serve_build(CPU, tar_gz(entries)))
+                h.close()
+                self.assertEqual(got["err"], expected)
+                self.assertEqual(os.listdir(outside), [])
+                self.assertFalse(os.path.exists("/tmp/vt-absolute-escape"))
+                self.assertFalse(os.path.exists(os.path.join(self.data, "escaped")))
+                # The partial archive is kept after an extraction failure.
+                self.assertTrue(os.path.exists(part))
+
+    # ---- the engine server -----------------------------------------------------------------
+
+    def installed(self):
+        h, got = self.install(extra=self.serve_build(CPU, self.build_archive()))
+        h.close()
+        self.assertEqual(got["ok"], None)
+        os.makedirs(self.models(), exist_ok=True)
+
+    def model(self, name, mode):
+        with open(os.path.join(self.models(), name), "w") as f:
+            f.write(mode)
+
+    def invocation(self):
+        with open(os.path.join(self.engine(), f"{TAG}-cpu", "invocation.json")) as f:
+            return json.load(f)
+
+    def test_start_status_stop_and_remove_while_served(self):
+        self.installed()
+        self.model("m.gguf.gguf", "healthy-after 0.8")
+        h = self.harness()
+        self.assertEqual(h.call("engine_start", {"model": "m.gguf.gguf", "context": 0})["ok"],
+                         self.port)
+        build = os.path.join(self.engine(), f"{TAG}-cpu")
+        seen = self.invocation()
+        self.assertEqual(seen["argv"], ["-m", os.path.join(self.models(), "m.gguf.gguf"),
+                                        "--host", "127.0.0.1", "--port", str(self.port),
+                                        "-c", "2048", "-ngl", "0", "--jinja", "--alias", "m"])
+        self.assertEqual(seen["cwd"], build)
+        self.assertEqual(seen["stdin"], "/dev/null")
+        status = h.call("engine_status")["ok"]
+        self.assertEqual(status["running"], {"model": "m.gguf.gguf", "build": "cpu"})
+        self.assertEqual(status["port"], self.port)
+        with open(os.path.join(self.engine(), "server.log")) as f:
+            log = f.read()
+        self.assertIn("stand-in starting", log)
+        self.assertIn("to standard error", log)
+        self.assertEqual(h.call("engine_stop")["ok"], None)
+        self.assertEqual(h.call("engine_status")["ok"]["running"], None)
+        self.assertFalse(os.path.exists(f"/proc/{seen['pid']}"))
+
+        # Removing the model being served stops the engine first.
+        self.model("Big.GGUF", "healthy-after 0")
+        self.assertEqual(h.call("engine_start", {"model": "Big.GGUF", "context": 200000})["ok"],
+                         self.port)
+        self.assertEqual(self.invocation()["argv"][7], "131072")
+        self.assertEqual(self.invocation()["argv"][-1], "Big.GGUF")
+        pid = self.invocation()["pid"]
+        self.assertEqual(h.call("model_remove", {"name": "Big.GGUF"})["ok"], None)
+        self.assertFalse(os.path.exists(f"/proc/{pid}"))
+        self.assertEqual(h.call("engine_status")["ok"]["running"], None)
+        h.close()
+
+    def test_start_failures(self):
+        h = self.harness()
+        for model, expected in [("a/b.gguf", "No such model."), ("..x.gguf", "No such model."),
+                                ("m.bin", "No such model."),
+                                ("m.gguf", "Download the engine first.")]:
+            with self.subTest(model=model):
+                self.assertEqual(h.call("engine_start", {"model": model, "context": 1})["err"],
+                                 expected)
+        h.close()
+        self.installed()
+        self.model("exit.gguf", "exit")
+        self.model("never.gguf", "never")
+        h = self.harness(extra=["--engine-health-limit-ms", "1500"])
+        self.assertEqual(h.call("engine_start", {"model": "none.gguf", "context": 1})["err"],
+                         "That model is not on this computer.")
+        self.assertEqual(h.call("engine_start", {"model": "exit.gguf", "context": 4096})["err"],
+                         "The engine stopped while loading the model.\n"
+                         "line 3\nline 4\nline 5\nline 6\nline 7\nline 8")
+        self.assertEqual(self.invocation()["argv"][7], "4096")
+        got = h.call("engine_start", {"model": "never.gguf", "context": 1})["err"]
+        self.assertEqual(got, "The engine took too long to load the model.\n"
+                              "stand-in starting\nto standard error")
+        self.assertFalse(os.path.exists(f"/proc/{self.invocation()['pid']}"))
+        self.assertEqual(h.call("engine_status")["ok"]["running"], None)
+        h.close()
+
+    def test_the_server_dies_with_the_host(self):
+        self.installed()
+        self.model("m.gguf", "healthy-after 0")
+        h = self.harness()
+        self.assertEqual(h.call("engine_start", {"model": "m.gguf", "context": 1})["ok"], self.port)
+        pid = self.invocation()["pid"]
+        h.proc.send_signal(signal.SIGKILL)
+        h.proc.wait()
+        h.proc.stdin.close()
+        for _ in range(200):
+            if not os.path.exists(f"/proc/{pid}"):
+                break
+            time.sleep(0.025)
+        self.assertFalse(os.path.exists(f"/proc/{pid}"))
+
+
+if __name__ == "__main__":
+    HARNESS = sys.argv.pop(1)
+    unittest.main(verbosity=2)

@@ -1,0 +1,202 @@
+// The bridge's limits: the waiting table of 16, the answer wait, mcp_stop, one-shot slots,
+// the read deadline and the listener's life.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "endpoint_fixture.h"
+
+namespace vt::mcp::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Agents that post and wait on their own threads.
+struct Agents {
+    explicit Agents(std::uint16_t p) : port(p) {}
+    void post_one(std::string body = "{}") {
+        answers.push_back(std::async(std::launch::async, [port = port, body] {
+            return exchange(port, post(port, body), false);
+        }));
+    }
+    std::uint16_t port;
+    std::vector<std::future<std::string>> answers;
+};
+
+void wait_until(const std::function<bool()>& done) {
+    while (!done()) std::this_thread::sleep_for(5ms);
+}
+
+const std::string kBusy =
+    http("429 Too Many Requests",
+         error_body("Too many requests at once. Wait for an answer, then ask again."));
+const std::string kStopped =
+    http("503 Service Unavailable", error_body("Vellumtide stopped listening for agents."));
+const std::string kLate =
+    http("504 Gateway Timeout", error_body("Vellumtide did not answer in time."));
+
+TEST(McpBridge, SeventeenthWaitingAgentIsRefusedUntilOneIsAnswered) {
+    Endpoint endpoint;
+    const auto port = endpoint.start_listening();
+    Agents agents(port);
+    for (int i = 0; i < 16; ++i) agents.post_one();
+    wait_until([&] { return endpoint.waiting() == 16; });
+
+    EXPECT_EQ(exchange(port, post(port, "{}"), false), kBusy);
+    EXPECT_EQ(endpoint.seen().size(), 16u);  // the 17th never reached the web app
+
+    const auto first = endpoint.seen().front().at("id").as_uint64();
+    EXPECT_TRUE(respond(endpoint.state.mcp, first, 200, "s1", "{\"r\":1}"));
+    EXPECT_FALSE(respond(endpoint.state.mcp, first, 200, std::nullopt, "again"));
+    EXPECT_FALSE(respond(endpoint.state.mcp, 999999, 200, std::nullopt, "never"));
+    wait_until([&] { return endpoint.waiting() == 15; });
+
+    agents.post_one();
+    wait_until([&] { return endpoint.waiting() == 16; });
+    EXPECT_EQ(endpoint.seen().size(), 17u);
+
+    stop(endpoint.state.mcp);
+    int answered = 0, stopped = 0;
+    for (auto& answer : agents.answers) {
+        const auto text = answer.get();
+        answered += text == http("200 OK", "{\"r\":1}", "Mcp-Session-Id: s1\r\n");
+        stopped += text == kStopped;
+    }
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(stopped, 16);
+}
+
+TEST(McpBridge, StopAnswersEveryWaitingAgentAndForgetsTheirIds) {
+    Endpoint endpoint;
+    const auto port = endpoint.start_listening();
+    Agents agents(port);
+    for (int i = 0; i < 3; ++i) agents.post_one();
+    wait_until([&] { return endpoint.waiting() == 3; });
+
+    stop(endpoint.state.mcp);
+    for (auto& answer : agents.answers) EXPECT_EQ(answer.get(), kStopped);
+    for (const auto& request : endpoint.seen()) {
+        EXPECT_FALSE(
+            respond(endpoint.state.mcp, request.at("id").as_uint64(), 200, std::nullopt, "{}"));
+    }
+    EXPECT_EQ(endpoint.waiting(), 0u);
+    // The listener is gone too.
+    asio::io_context io;
+    boost::system::error_code ec;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    EXPECT_EQ(ec, asio::error::connection_refused);
+}
+
+TEST(McpBridge, AnswersAfterTheWaitAndOversizedAnswersComeTooLate) {
+    TestSeams seams = Endpoint::quick_seams();
+    seams.mcp_answer_wait = 300ms;
+    Endpoint endpoint(seams);
+    const auto port = endpoint.start_listening();
+
+    struct Row {
+        const char* name;
+        std::size_t body_size;
+        bool answer_in_time;
+        bool delivered;
+    };
+    const Row rows[] = {
+        {"8000000 bytes in time", 8000000, true, true},
+        {"8000001 bytes", 8000001, true, false},
+        {"after the wait", 2, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Agents agents(port);
+        agents.post_one();
+        wait_until([&] { return endpoint.waiting() == 1; });
+        const auto id = endpoint.seen().back().at("id").as_uint64();
+        if (!row.answer_in_time) wait_until([&] { return endpoint.waiting() == 0; });
+        const std::string body(row.body_size, 'a');
+        EXPECT_EQ(respond(endpoint.state.mcp, id, 200, std::nullopt, body), row.delivered);
+        EXPECT_EQ(agents.answers[0].get(), row.delivered ? http("200 OK", body) : kLate);
+        EXPECT_EQ(endpoint.waiting(), 0u);
+    }
+}
+
+TEST(McpBridge, SlowHeadIsCutOffAtTheDeadline) {
+    TestSeams seams = Endpoint::quick_seams();
+    seams.mcp_read_deadline = 400ms;
+    Endpoint endpoint(seams);
+    const auto port = endpoint.start_listening();
+    Client client(port);
+    const std::string request = post(port, "{}");
+    // One byte at a time, far slower than the deadline allows; the server cuts it off.
+    boost::system::error_code ec;
+    for (char byte : request) {
+        asio::write(client.socket, asio::buffer(&byte, 1), ec);
+        if (ec) break;
+        std::this_thread::sleep_for(100ms);
+        if (client.socket.available(ec) > 0) break;
+    }
+    EXPECT_EQ(client.response(),
+              http("400 Bad Request", error_body("The request did not arrive in time.")));
+    EXPECT_TRUE(endpoint.seen().empty());
+}
+
+// The real 30-second limit, once.
+TEST(McpBridge, FullLengthReadDeadline) {
+    Endpoint endpoint;
+    const auto port = endpoint.start_listening();
+    Client client(port);
+    client.send("POST /mcp HTTP/1.1\r\n");
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.response(),
+              http("400 Bad Request", error_body("The request did not arrive in time.")));
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(took, 29s);
+    EXPECT_LT(took, 40s);
+}
+
+TEST(McpBridge, TenThousandRequestsLeaveNothingWaiting) {
+    Endpoint endpoint;
+    endpoint.on_request = [&](const json::object& payload) {
+        const auto id = payload.at("id").as_uint64();
+        respond(endpoint.state.mcp, id, id % 2 ? 200 : 202, std::nullopt, id % 2 ? "{}" : "");
+    };
+    const auto port = endpoint.start_listening();
+    int ok = 0;
+    for (int i = 0; i < 10000; ++i) {
+        const auto text = exchange(port, post(port, "{}"), false);
+        ok += text == http("200 OK", "{}") || text == http("202 Accepted", "");
+    }
+    EXPECT_EQ(ok, 10000);
+    EXPECT_EQ(endpoint.waiting(), 0u);
+}
+
+TEST(McpListener, StartTwiceKeepsOneListenerAndABusyPortIsReported) {
+    Endpoint endpoint;
+    const auto port = endpoint.start_listening();
+    EXPECT_EQ(endpoint.start_listening(), port);
+
+    // A second endpoint on the port the first holds fails and stores nothing.
+    TestSeams seams = Endpoint::quick_seams();
+    seams.mcp_port = port;
+    Endpoint other(seams);
+    const auto refused = start(other.context);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text, "Port " + std::to_string(port) +
+                                        " on this computer is taken by another program, so "
+                                        "outside agents can't connect.");
+    EXPECT_FALSE(other.state.mcp.port.has_value());
+    EXPECT_FALSE(other.state.mcp.shutdown.has_value());
+
+    // After a stop the same port can be listened on again.
+    stop(endpoint.state.mcp);
+    EXPECT_FALSE(endpoint.state.mcp.port.has_value());
+    other.echo_requests();
+    ASSERT_EQ(other.start_listening(), port);
+    EXPECT_EQ(exchange(port, post(port, "{}"), false),
+              http("200 OK", R"({"id":0,"authorization":"VM-test","body":"{}"})"));
+}
+
+}  // namespace
+}  // namespace vt::mcp::testing

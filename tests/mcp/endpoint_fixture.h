@@ -1,0 +1,144 @@
+#pragma once
+// A live agent endpoint in this process on a free loopback port, and a plain blocking client
+// that sends raw bytes and reads the whole response.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "mcp/bridge.h"
+#include "mcp/endpoint.h"
+#include "shell/context.h"
+
+namespace vt::mcp::testing {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+struct Endpoint {
+    explicit Endpoint(TestSeams seams = quick_seams())
+        : context{state, events, runtime, core::app_dirs_under("/nonexistent"), scope, seams} {
+        events.set_observer([this](const std::string& name, const json::value& payload) {
+            if (name != "mcp-request") return;
+            std::function<void(const json::object&)> answer;
+            {
+                std::lock_guard guard(lock);
+                requests.push_back(payload.as_object());
+                answer = on_request;
+            }
+            if (answer) answer(payload.as_object());
+        });
+    }
+    ~Endpoint() {
+        stop(state.mcp);
+        runtime.stop();
+    }
+
+    static TestSeams quick_seams() {
+        TestSeams seams;
+        seams.mcp_port = 0;
+        return seams;
+    }
+
+    std::uint16_t start_listening() {
+        auto started = start(context);
+        EXPECT_TRUE(started.has_value()) << (started ? "" : started.error().text);
+        return started ? *started : 0;
+    }
+
+    // Answers every request at once with status 200, its session id, and the event payload
+    // (its id set to 0) as the body.
+    void echo_requests() {
+        on_request = [this](const json::object& payload) {
+            json::object echoed = payload;
+            echoed["id"] = 0;
+            const auto* session = payload.if_contains("sessionId");
+            respond(
+                state.mcp, payload.at("id").as_uint64(), 200,
+                session ? std::optional<std::string>(session->as_string().c_str()) : std::nullopt,
+                json::serialize(echoed));
+        };
+    }
+
+    std::size_t waiting() {
+        std::lock_guard guard(state.mcp.pending_lock);
+        return state.mcp.pending.size();
+    }
+
+    std::vector<json::object> seen() {
+        std::lock_guard guard(lock);
+        return requests;
+    }
+
+    // Declared before the runtime so that tasks still queued at the end are destroyed first.
+    AppState state;
+    bridge::EventHub events;
+    shell::LocalScope scope;
+    core::Runtime runtime{2, 1};
+    AppContext context;
+    std::mutex lock;  // guards requests and on_request
+    std::vector<json::object> requests;
+    std::function<void(const json::object&)> on_request;
+};
+
+// A blocking client on its own io_context.
+struct Client {
+    explicit Client(std::uint16_t port) {
+        socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    }
+    void send(std::string_view bytes) { asio::write(socket, asio::buffer(bytes)); }
+    void end_sending() { socket.shutdown(tcp::socket::shutdown_send); }
+    // Everything up to the server's close.
+    std::string response() {
+        std::string out;
+        boost::system::error_code ec;
+        asio::read(socket, asio::dynamic_buffer(out), ec);
+        return out;
+    }
+
+    asio::io_context io;
+    tcp::socket socket{io};
+};
+
+inline std::string exchange(std::uint16_t port, std::string_view request, bool end_sending) {
+    Client client(port);
+    client.send(request);
+    if (end_sending) client.end_sending();
+    return client.response();
+}
+
+inline std::string post(std::uint16_t port, std::string_view body,
+                        std::string_view extra_headers = "") {
+    return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nAuthorization: Bearer VM-test\r\n" + std::string(extra_headers) +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+// The response head and body as the endpoint writes them.
+inline std::string http(std::string_view status_line, std::string_view body,
+                        std::string_view more_headers = "") {
+    std::string out = "HTTP/1.1 " + std::string(status_line) +
+                      "\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\nCache-Control: no-store\r\nConnection: close\r\n";
+    if (!body.empty()) out += "Content-Type: application/json\r\n";
+    out += more_headers;
+    out += "\r\n";
+    out += body;
+    return out;
+}
+
+inline std::string error_body(std::string_view message) {
+    return R"({"error":{"code":-32001,"message":")" + std::string(message) +
+           R"("},"id":null,"jsonrpc":"2.0"})";
+}
+
+}  // namespace vt::mcp::testing
