@@ -8,6 +8,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "engine/entry_path.h"
+
 namespace vt::engine {
 namespace {
 
@@ -39,18 +41,9 @@ core::Result<Reader> open_reader(const fs::path& path) {
 
 // The entry's path as components, or a failure for absolute paths and "..".
 core::Result<std::vector<std::string>> components(std::string_view name) {
-    if (name.starts_with('/')) return core::fail("Path is absolute: " + std::string(name));
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find('/', start);
-        if (end == std::string_view::npos) end = name.size();
-        const std::string_view part = name.substr(start, end - start);
-        if (part == "..") return core::fail("Path contains '..': " + std::string(name));
-        if (!part.empty() && part != ".") parts.emplace_back(part);
-        start = end + 1;
-    }
-    return parts;
+    EntryPath path = split_entry_path(name);
+    if (!path.refusal.empty()) return core::fail(std::move(path.refusal));
+    return std::move(path.parts);
 }
 
 // The one top-level folder shared by every entry, if there is one.
@@ -93,22 +86,8 @@ core::Result<void> check_no_link(const fs::path& target, const std::vector<std::
 
 // A link's target must stay inside the staging folder, seen from the link's own folder.
 core::Result<void> check_link_target(std::string_view link_target, std::size_t depth) {
-    if (link_target.starts_with('/'))
-        return core::fail("Link target is absolute: " + std::string(link_target));
-    long level = long(depth);
-    std::size_t start = 0;
-    while (start <= link_target.size()) {
-        std::size_t end = link_target.find('/', start);
-        if (end == std::string_view::npos) end = link_target.size();
-        const std::string_view part = link_target.substr(start, end - start);
-        if (part == "..") {
-            if (--level < 0)
-                return core::fail("Link target leaves the folder: " + std::string(link_target));
-        } else if (!part.empty() && part != ".") {
-            ++level;
-        }
-        start = end + 1;
-    }
+    if (auto refusal = link_target_refusal(link_target, depth))
+        return core::fail(std::move(*refusal));
     return {};
 }
 

@@ -1,10 +1,18 @@
 #include "engine/download.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "core/http_client.h"
@@ -20,6 +28,13 @@ constexpr std::chrono::milliseconds kConnectLimit{20000};
 constexpr std::chrono::milliseconds kReportEvery{250};
 constexpr int kMaxRedirects = 10;
 constexpr std::size_t kReadBlock = 8 * 1024;
+// Received bytes wait for the writing thread in at most kQueueBlocks blocks of kBlockBytes: a
+// few MiB in memory whatever the speeds of the network and the disk.
+constexpr std::size_t kBlockBytes = 16 * 1024;
+constexpr std::size_t kQueueBlocks = 256;
+// A block that is not full goes to the disk once its first byte has waited this long, so a slow
+// network still moves the progress and the partial file along.
+constexpr std::chrono::milliseconds kHandOverAfter{100};
 
 struct FileClose {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -47,6 +62,178 @@ core::Result<std::uint64_t> measure(const std::filesystem::path& path, Sha256& h
     }
 }
 
+// The thread that writes received bytes to the partial file and hashes them, so the disk and
+// the hash run beside the network rather than between two of its blocks. The receiving thread
+// (the caller of download_to_part) appends bytes; the writing thread takes whole blocks, or a
+// block that is not full after kHandOverAfter, writes it, then hashes it, then counts it. So
+// the file always ends at the end of a block that is written, hashed and counted.
+//
+// The writing thread is owned here and joined on every way out: finish() after a transfer
+// whose bytes are kept, abandon() (or the destructor) after a cancel or a failure.
+class Writer {
+public:
+    Writer(std::FILE* out, Sha256& hash, const core::CancelWatch& cancel)
+        : shared_(std::make_shared<Shared>()),
+          out_(out),
+          hash_(hash),
+          cancel_(cancel),
+          // A cancel ends the wait of a receiver held up by a full queue and makes the writer
+          // drop what is queued. The callback may run after this object has gone (the signal
+          // runs it outside its own lock), hence the shared state it keeps alive.
+          cancel_key_(cancel.on_fire([shared = shared_] { shared->stop(); })),
+          thread_([this] { run(); }) {}
+
+    ~Writer() { abandon(); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Receiving thread. Copies `bytes` into the queue, waiting while it is full. Answers false,
+    // taking nothing, once the writer has failed or the download is cancelled.
+    bool put(std::span<const char> bytes) {
+        Shared& s = *shared_;
+        std::unique_lock lock(s.mutex);
+        while (!bytes.empty()) {
+            if (s.stopped || s.error) return false;
+            if (s.queue.empty() || s.queue.back().bytes.size() == kBlockBytes) {
+                if (s.queue.size() == kQueueBlocks) {
+                    s.room.wait(lock);
+                    continue;
+                }
+                Block block;
+                if (!s.spare.empty()) {
+                    block.bytes = std::move(s.spare.back());
+                    s.spare.pop_back();
+                }
+                block.bytes.reserve(kBlockBytes);
+                block.since = Clock::now();
+                s.queue.push_back(std::move(block));
+                if (s.queue.size() == 1) s.work.notify_one();  // its hand-over timer starts
+            }
+            std::vector<char>& tail = s.queue.back().bytes;
+            const std::size_t n = std::min(bytes.size(), kBlockBytes - tail.size());
+            tail.insert(tail.end(), bytes.begin(), bytes.begin() + long(n));
+            bytes = bytes.subspan(n);
+            if (tail.size() == kBlockBytes) s.work.notify_one();
+        }
+        return true;
+    }
+
+    // Receiving thread: no more bytes come. Waits until everything queued is written and
+    // hashed, or the writer has stopped on a failure or a cancel, and joins the thread.
+    void finish() {
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->closing = true;
+        }
+        shared_->work.notify_one();
+        join();
+    }
+
+    // Receiving thread: the writer finishes the block in hand and drops the rest; joins.
+    void abandon() {
+        shared_->stop();
+        join();
+    }
+
+    // Bytes written to the file and hashed so far. Any thread.
+    std::uint64_t written() const { return shared_->written.load(); }
+
+    // Whether every byte handed to put() reached the file and the hash. After finish().
+    bool complete() const {
+        std::lock_guard lock(shared_->mutex);
+        return shared_->queue.empty() && !shared_->stopped && !shared_->error;
+    }
+
+    // The write failure that stopped the writer, if any. After finish() or abandon().
+    std::optional<core::Failure> failure() const {
+        std::lock_guard lock(shared_->mutex);
+        if (!shared_->error) return std::nullopt;
+        return core::Failure(*shared_->error);
+    }
+
+private:
+    struct Block {
+        std::vector<char> bytes;
+        Clock::time_point since;  // when its first byte arrived
+    };
+    struct Shared {
+        mutable std::mutex mutex;               // guards everything below but `written`
+        std::condition_variable work;           // the writer waits here for a block or an end
+        std::condition_variable room;           // the receiver waits here for room in the queue
+        std::deque<Block> queue;                // filled by the receiver, taken by the writer
+        std::vector<std::vector<char>> spare;   // emptied blocks, kept for reuse
+        bool closing = false;                   // set by the receiver: write what is queued, end
+        bool stopped = false;                   // cancelled or abandoned: drop the queue, end
+        std::optional<std::string> error;       // set by the writer when a write fails
+        std::atomic<std::uint64_t> written{0};  // written and hashed; read without the lock
+
+        void stop() {
+            {
+                std::lock_guard lock(mutex);
+                stopped = true;
+            }
+            work.notify_one();
+            room.notify_one();
+        }
+    };
+
+    void join() {
+        if (thread_.joinable()) thread_.join();
+        cancel_.forget(cancel_key_);
+        cancel_key_ = 0;
+    }
+
+    // Writing thread.
+    void run() {
+        Shared& s = *shared_;
+        for (;;) {
+            std::vector<char> bytes;
+            {
+                std::unique_lock lock(s.mutex);
+                bool due = false;  // the front block has waited long enough
+                for (;;) {
+                    if (s.stopped) return;
+                    if (s.queue.empty()) {
+                        if (s.closing) return;
+                        s.work.wait(lock);
+                        continue;
+                    }
+                    const Block& front = s.queue.front();
+                    if (due || front.bytes.size() == kBlockBytes || s.queue.size() > 1 || s.closing)
+                        break;
+                    due = s.work.wait_until(lock, front.since + kHandOverAfter) ==
+                          std::cv_status::timeout;
+                }
+                bytes = std::move(s.queue.front().bytes);
+                s.queue.pop_front();
+            }
+            s.room.notify_one();
+            hash_.update(bytes);
+            if (std::fwrite(bytes.data(), 1, bytes.size(), out_) != bytes.size()) {
+                const std::string text =
+                    "Could not write the download: " + core::last_os_error_text();
+                {
+                    std::lock_guard lock(s.mutex);
+                    s.error = text;
+                }
+                s.room.notify_one();
+                return;
+            }
+            s.written.fetch_add(bytes.size());
+            bytes.clear();
+            std::lock_guard lock(s.mutex);
+            s.spare.push_back(std::move(bytes));
+        }
+    }
+
+    std::shared_ptr<Shared> shared_;
+    std::FILE* out_;
+    Sha256& hash_;  // touched only by the writing thread until it is joined
+    core::CancelWatch cancel_;
+    std::uint64_t cancel_key_;
+    std::thread thread_;  // last: starts once everything above is ready
+};
+
 // The complete length named by "Content-Range: bytes */N" (a 416 answer).
 std::optional<std::uint64_t> unsatisfied_range_length(const core::http::ResponseHead& head) {
     const auto value = head.header("content-range");
@@ -69,7 +256,7 @@ core::Result<DownloadOutcome> download_to_part(const std::string& url,
     Sha256 hash;
     auto measured = measure(part_path, hash);
     if (!measured) return std::unexpected(measured.error());
-    std::uint64_t done = *measured;
+    std::uint64_t resumed = *measured;  // bytes already in the file when the body starts
     std::uint64_t total = 0;
 
     core::http::Request request;
@@ -78,15 +265,19 @@ core::Result<DownloadOutcome> download_to_part(const std::string& url,
     request.connect_timeout = kConnectLimit;
     request.max_redirects = kMaxRedirects;
     request.ca_file = trust.ca_file;
-    if (done > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(done) + "-");
+    if (resumed > 0)
+        request.headers.emplace_back("Range", "bytes=" + std::to_string(resumed) + "-");
     if (bearer_token) request.headers.emplace_back("Authorization", "Bearer " + *bearer_token);
 
     std::optional<core::Failure> failure;  // decided by the handlers
     bool already_whole = false;
     File out;
+    // Declared after `out`: its thread is joined before the file is closed.
+    std::optional<Writer> writer;
     Clock::time_point timer = Clock::now();
+    const auto on_disk = [&] { return resumed + (writer ? writer->written() : 0); };
     const auto report = [&] {
-        if (progress) progress(done, total);
+        if (progress) progress(on_disk(), total);
     };
 
     core::http::Handlers handlers;
@@ -99,7 +290,7 @@ core::Result<DownloadOutcome> download_to_part(const std::string& url,
         // A partial file that already holds the whole file: the server has nothing left to
         // send and says so with the complete length. That is a finished download, not a
         // refusal; otherwise the file could never be finished.
-        if (status == 416 && done > 0 && unsatisfied_range_length(head) == done) {
+        if (status == 416 && resumed > 0 && unsatisfied_range_length(head) == resumed) {
             already_whole = true;
             return core::http::Step::Stop;
         }
@@ -108,29 +299,26 @@ core::Result<DownloadOutcome> download_to_part(const std::string& url,
                                     core::http::reason_phrase(status) + ").");
             return core::http::Step::Stop;
         }
-        if (status != 206 && done > 0) {
+        if (status != 206 && resumed > 0) {
             hash.reset();
-            done = 0;
+            resumed = 0;
         }
-        total = head.content_length ? *head.content_length + done : 0;
+        total = head.content_length ? *head.content_length + resumed : 0;
         out.reset(std::fopen(part_path.c_str(), status == 206 ? "ab" : "wb"));
         if (!out) {
             failure = core::Failure(core::last_os_error_text());
             return core::http::Step::Stop;
         }
-        // Unbuffered: every block handed over is on disk before the next wait, so a cancel
-        // leaves the file at a counted block boundary.
+        // Unbuffered: each block the writer takes is on disk before it is counted, so the
+        // file ends at a counted block boundary whenever the download stops.
         std::setvbuf(out.get(), nullptr, _IONBF, 0);
+        writer.emplace(out.get(), hash, cancel);
         timer = Clock::now();
         return core::http::Step::Continue;
     };
     handlers.on_block = [&](std::span<const char> block) {
-        if (std::fwrite(block.data(), 1, block.size(), out.get()) != block.size()) {
-            failure = core::Failure("Could not write the download: " + core::last_os_error_text());
-            return core::http::Step::Stop;
-        }
-        hash.update(block);
-        done += block.size();
+        // False once the writer failed (its failure is answered below) or on a cancel.
+        if (!writer->put(block)) return core::http::Step::Stop;
         if (Clock::now() - timer > kReportEvery) {
             report();
             timer = Clock::now();
@@ -140,9 +328,19 @@ core::Result<DownloadOutcome> download_to_part(const std::string& url,
 
     const core::http::Outcome outcome = core::http::perform(request, cancel, handlers);
     if (already_whole) {
-        total = done;
+        total = resumed;
         report();
-        return DownloadOutcome{hash.hex_digest(), done};
+        return DownloadOutcome{hash.hex_digest(), resumed};
+    }
+    if (writer) {
+        // What was received is kept when the transfer ended or dropped (a resume carries on
+        // from it); a cancel or a stop drops what is still queued.
+        if (outcome.end == core::http::End::Complete ||
+            outcome.end == core::http::End::FailedInBody)
+            writer->finish();
+        else
+            writer->abandon();
+        if (auto failed = writer->failure()) return std::unexpected(*failed);
     }
     if (failure) return std::unexpected(*failure);
     switch (outcome.end) {
@@ -157,10 +355,13 @@ core::Result<DownloadOutcome> download_to_part(const std::string& url,
         case core::http::End::Complete:
             break;
     }
+    // A cancel that came while the last blocks were still being written.
+    if (writer && !writer->complete()) return core::fail(std::string(kCancelled));
     report();
+    const std::uint64_t length = on_disk();
     if (out && std::fclose(out.release()) != 0)
         return core::fail("Could not write the download: " + core::last_os_error_text());
-    return DownloadOutcome{hash.hex_digest(), done};
+    return DownloadOutcome{hash.hex_digest(), length};
 }
 
 }  // namespace vt::engine

@@ -82,23 +82,23 @@ core::Result<std::uint16_t> engine_start(AppContext& context, const std::string&
 
     const std::uint16_t port = context.seams.engine_port;
     const fs::path build_path = *folder / (std::string(kEngineTag) + "-" + std::string(build->id));
-    platform::ProcessSpec spec;
-    spec.program = build_path / kServerProgram;
-    spec.working_folder = build_path;
-    spec.args = {"-m",
-                 model_path.string(),
-                 "--host",
-                 "127.0.0.1",
-                 "--port",
-                 std::to_string(port),
-                 "-c",
-                 std::to_string(clamp_context(context_length)),
-                 "-ngl",
-                 std::to_string(build->gpu_layers),
-                 "--jinja",
-                 "--alias",
-                 model_alias(model)};
-    auto child = platform::ChildProcess::spawn(spec, *log);
+    platform::ProcessSpec launch;
+    launch.program = build_path / kServerProgram;
+    launch.working_folder = build_path;
+    launch.args = {"-m",
+                   model_path.string(),
+                   "--host",
+                   "127.0.0.1",
+                   "--port",
+                   std::to_string(port),
+                   "-c",
+                   std::to_string(clamp_context(context_length)),
+                   "-ngl",
+                   std::to_string(build->gpu_layers),
+                   "--jinja",
+                   "--alias",
+                   model_alias(model)};
+    auto child = platform::ChildProcess::spawn(launch, *log);
     if (!child) return core::fail("The engine would not start: " + child.error().text);
     {
         std::optional<RunningServer> replaced;  // killed outside the lock

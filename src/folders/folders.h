@@ -33,7 +33,7 @@ FolderList load_folders(const std::filesystem::path& data_folder);
 core::Result<void> save_folders(const std::filesystem::path& data_folder, const FolderList& list);
 
 // The resolved path (canonical: absolute, links followed, must exist) of `path` when it lies in
-// a granted folder, or the Part's message.
+// a granted folder, or the message that says why not.
 core::Result<std::filesystem::path> resolve_for_reading(const FolderList& list,
                                                         std::string_view path);
 // As resolve_for_reading, and the first folder in list order that contains the path must allow

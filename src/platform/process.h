@@ -39,7 +39,7 @@ class ChildProcess {
 public:
     // Starts the program with standard input from the null device and standard output and
     // error into `output`. Fails with the system's description of why it could not start.
-    static core::Result<ChildProcess> spawn(const ProcessSpec& spec, const OutputFile& output);
+    static core::Result<ChildProcess> spawn(const ProcessSpec& launch, const OutputFile& output);
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;

@@ -7,6 +7,8 @@
 
 #include "core/app_info.h"
 #include "engine/engine.h"
+#include "folders/folders.h"
+#include "platform/dialogs.h"
 #include "platform/single_instance.h"
 #include "platform/ui.h"
 #include "platform/web_window.h"
@@ -85,6 +87,8 @@ bool App::start() {
     state_ = std::make_unique<AppState>();
     context_ = std::make_unique<AppContext>(
         AppContext{*state_, events_, *runtime_, core::user_app_dirs(), scope_});
+    dialogs_ = platform::make_system_dialogs();
+    context_->dialogs = dialogs_.get();
     exit_steps_.stop_engine_server = [this] { engine::stop_server(*context_); };
     table_ = build_command_table();
     if (hooks_.customise_table) hooks_.customise_table(table_);
@@ -138,6 +142,9 @@ void App::setup() {
     });
 
     quick_add_ = platform::WebWindow::create(quick_add_window_settings());
+
+    // Every granted folder is admitted again to the local-file scope.
+    folders::admit_granted_folders(*context_);
 }
 
 void App::reveal_main() {

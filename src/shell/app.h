@@ -15,6 +15,7 @@
 #include "shell/local_files.h"
 
 namespace vt::platform {
+class Dialogs;
 class SingleInstance;
 class WebWindow;
 }  // namespace vt::platform
@@ -70,6 +71,7 @@ private:
     bool background_ = false;
     std::unique_ptr<platform::SingleInstance> instance_;
     std::unique_ptr<core::Runtime> runtime_;
+    std::unique_ptr<platform::Dialogs> dialogs_;
     std::unique_ptr<AppState> state_;
     bridge::EventHub events_;
     std::unique_ptr<AppContext> context_;

@@ -183,13 +183,13 @@ std::optional<std::vector<ByteRange>> parse_ranges(std::string_view header, std:
     bool any_spec = false;
     while (true) {
         const auto comma = set.find(',');
-        const std::string_view spec = trim_ows(set.substr(0, comma));
-        if (!spec.empty()) {  // empty list elements are allowed and skipped
+        const std::string_view range_spec = trim_ows(set.substr(0, comma));
+        if (!range_spec.empty()) {  // empty list elements are allowed and skipped
             any_spec = true;
-            const auto dash = spec.find('-');
+            const auto dash = range_spec.find('-');
             if (dash == std::string_view::npos) return std::nullopt;
-            const std::string_view a = spec.substr(0, dash);
-            const std::string_view b = spec.substr(dash + 1);
+            const std::string_view a = range_spec.substr(0, dash);
+            const std::string_view b = range_spec.substr(dash + 1);
             if (a.empty()) {  // suffix: the last n bytes
                 const auto n = parse_digits(b);
                 if (!n) return std::nullopt;

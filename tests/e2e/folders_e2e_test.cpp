@@ -123,17 +123,21 @@ TEST_F(FoldersE2E, TheFolderPickerIsDrivenLikeAUserWouldAndGrantsTheFolder) {
                    "window.__picked = __VELLUMTIDE__.invoke('folder_pick')"
                    ".then((v) => JSON.stringify(v), (e) => 'ERR ' + e); return true;"),
               "true");
-    // The dialog is a real window with the Part's title: type the path into it, press Enter.
+    // The dialog is a real window with its own title: type the path into it, press Enter.
     const std::string find =
         "timeout 20 xdotool search --sync --onlyvisible --name 'Let Vellumtide into a folder'"
         " | head -n1";
+    // "/" opens the location entry and shows the root; the rest is typed once it is open, so
+    // that no key is lost to its opening.
     const std::string drive = "set -e; w=$(" + find +
                               "); timeout 10 xdotool windowfocus --sync $w; sleep 0.5;"
-                              " timeout 20 xdotool type --delay 15 " +
-                              js_string(chosen.string()) +
-                              "; sleep 0.5; timeout 10 xdotool key Return";
+                              " timeout 10 xdotool type /; sleep 1;"
+                              " timeout 20 xdotool type --delay 20 " +
+                              js_string(chosen.string().substr(1)) +
+                              "; sleep 1; timeout 10 xdotool key Return";
     ASSERT_EQ(run_while_pumping(drive), 0);
     const std::string picked = eval(main(), "return await window.__picked;");
+    ASSERT_TRUE(picked.starts_with("\"{")) << picked;
     const json::value folder = json::parse(json::parse(picked).as_string());
     EXPECT_EQ(folder.at("path"), json::value(chosen.string())) << picked;
     EXPECT_EQ(folder.at("name"), "Chosen Music");
@@ -142,7 +146,12 @@ TEST_F(FoldersE2E, TheFolderPickerIsDrivenLikeAUserWouldAndGrantsTheFolder) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].path, chosen.string());
 
-    // Cancelling with Escape answers null.
+    // Cancelling with Escape answers null. The first dialog must be gone before the second is
+    // looked for.
+    ASSERT_EQ(run_while_pumping("for i in $(seq 100); do xdotool search --onlyvisible --name "
+                                "'Let Vellumtide into a folder' >/dev/null || exit 0; sleep 0.1; "
+                                "done; exit 1"),
+              0);
     eval(main(),
          "window.__picked = __VELLUMTIDE__.invoke('folder_pick')"
          ".then((v) => JSON.stringify(v), (e) => 'ERR ' + e); return true;");

@@ -5,9 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/catalogue.h"
 #include "engine/detail.h"
+#include "engine/entry_path.h"
 #include "engine/names.h"
 #include "platform/gpu_libraries.h"
 
@@ -38,6 +42,49 @@ TEST(EngineRules, HubChecksAndLocalNames) {
     EXPECT_EQ(local_model_name("owner/repo", "sub/model-Q4.gguf"),
               "owner__repo__sub__model-Q4.gguf");
     EXPECT_EQ(local_model_name("owner/repo", "Q4/model.GGUF"), "owner__repo__Q4__model.GGUF");
+}
+
+TEST(EngineRules, ArchiveEntryPaths) {
+    struct Entry {
+        const char* name;
+        std::vector<std::string> parts;
+        const char* refusal;
+    };
+    const Entry entries[] = {
+        {"llama/bin/llama-server", {"llama", "bin", "llama-server"}, ""},
+        {"./a//b/./c/", {"a", "b", "c"}, ""},
+        {"a..b/..c/c..", {"a..b", "..c", "c.."}, ""},
+        {"a\\..\\b", {"a\\..\\b"}, ""},
+        {".", {}, ""},
+        {"", {}, ""},
+        {"/etc/passwd", {}, "Path is absolute: /etc/passwd"},
+        {"//x", {}, "Path is absolute: //x"},
+        {"..", {}, "Path contains '..': .."},
+        {"a/../../b", {}, "Path contains '..': a/../../b"},
+        {"a/b/..", {}, "Path contains '..': a/b/.."},
+    };
+    for (const auto& e : entries) {
+        const EntryPath got = split_entry_path(e.name);
+        EXPECT_EQ(got.parts, e.parts) << e.name;
+        EXPECT_EQ(got.refusal, e.refusal) << e.name;
+    }
+    struct Link {
+        const char* target;
+        std::size_t depth;
+        std::optional<std::string> refusal;
+    };
+    const Link links[] = {
+        {"libggml.so.1", 0, std::nullopt},
+        {"../lib/libggml.so", 1, std::nullopt},
+        {"a/../../x", 1, std::nullopt},
+        {"././/", 0, std::nullopt},
+        {"..", 0, "Link target leaves the folder: .."},
+        {"a/../../x", 0, "Link target leaves the folder: a/../../x"},
+        {"../../lib", 1, "Link target leaves the folder: ../../lib"},
+        {"/usr/lib/x.so", 3, "Link target is absolute: /usr/lib/x.so"},
+    };
+    for (const auto& l : links)
+        EXPECT_EQ(link_target_refusal(l.target, l.depth), l.refusal) << l.target << " " << l.depth;
 }
 
 TEST(EngineRules, ContextClampAndAlias) {

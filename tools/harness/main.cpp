@@ -138,43 +138,49 @@ int main(int argc, char** argv) {
     core::AppDirs dirs = core::user_app_dirs();
     TestSeams seams;
     std::optional<std::string> dialog_answer;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--data-dir" && i + 1 < argc) {
-            dirs = core::app_dirs_under(argv[++i]);
-        } else if (arg == "--mcp-port" && i + 1 < argc) {
-            seams.mcp_port = std::uint16_t(std::stoul(argv[++i]));
-        } else if (arg == "--mcp-answer-wait-ms" && i + 1 < argc) {
-            seams.mcp_answer_wait = std::chrono::milliseconds(std::stoul(argv[++i]));
-        } else if (arg == "--mcp-read-deadline-ms" && i + 1 < argc) {
-            seams.mcp_read_deadline = std::chrono::milliseconds(std::stoul(argv[++i]));
-        } else if (arg == "--dialog-answer" && i + 1 < argc) {
-            dialog_answer = argv[++i];
-        } else if (arg == "--code-host" && i + 1 < argc) {
-            seams.engine_code_host = argv[++i];
-        } else if (arg == "--model-hub" && i + 1 < argc) {
-            seams.engine_model_hub = argv[++i];
-        } else if (arg == "--ca-file" && i + 1 < argc) {
-            seams.engine_ca_file = argv[++i];
-        } else if (arg == "--engine-port" && i + 1 < argc) {
-            seams.engine_port = std::uint16_t(std::stoul(argv[++i]));
-        } else if (arg == "--engine-health-limit-ms" && i + 1 < argc) {
-            seams.engine_health_limit = std::chrono::milliseconds(std::stoul(argv[++i]));
-        } else if (arg == "--engine-archive" && i + 1 < argc) {
-            // NAME=SIZE:SHA256
-            const std::string spec = argv[++i];
-            const auto eq = spec.find('=');
-            const auto colon = spec.rfind(':');
-            if (eq == std::string::npos || colon == std::string::npos || colon < eq) {
+    // A malformed number in an option is a usage error, not a crash.
+    try {
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg == "--data-dir" && i + 1 < argc) {
+                dirs = core::app_dirs_under(argv[++i]);
+            } else if (arg == "--mcp-port" && i + 1 < argc) {
+                seams.mcp_port = std::uint16_t(std::stoul(argv[++i]));
+            } else if (arg == "--mcp-answer-wait-ms" && i + 1 < argc) {
+                seams.mcp_answer_wait = std::chrono::milliseconds(std::stoul(argv[++i]));
+            } else if (arg == "--mcp-read-deadline-ms" && i + 1 < argc) {
+                seams.mcp_read_deadline = std::chrono::milliseconds(std::stoul(argv[++i]));
+            } else if (arg == "--dialog-answer" && i + 1 < argc) {
+                dialog_answer = argv[++i];
+            } else if (arg == "--code-host" && i + 1 < argc) {
+                seams.engine_code_host = argv[++i];
+            } else if (arg == "--model-hub" && i + 1 < argc) {
+                seams.engine_model_hub = argv[++i];
+            } else if (arg == "--ca-file" && i + 1 < argc) {
+                seams.engine_ca_file = argv[++i];
+            } else if (arg == "--engine-port" && i + 1 < argc) {
+                seams.engine_port = std::uint16_t(std::stoul(argv[++i]));
+            } else if (arg == "--engine-health-limit-ms" && i + 1 < argc) {
+                seams.engine_health_limit = std::chrono::milliseconds(std::stoul(argv[++i]));
+            } else if (arg == "--engine-archive" && i + 1 < argc) {
+                // NAME=SIZE:SHA256
+                const std::string fact = argv[++i];
+                const auto eq = fact.find('=');
+                const auto colon = fact.rfind(':');
+                if (eq == std::string::npos || colon == std::string::npos || colon < eq) {
+                    usage();
+                    return 2;
+                }
+                seams.engine_archive_facts[fact.substr(0, eq)] = {
+                    std::stoull(fact.substr(eq + 1, colon - eq - 1)), fact.substr(colon + 1)};
+            } else {
                 usage();
                 return 2;
             }
-            seams.engine_archive_facts[spec.substr(0, eq)] = {
-                std::stoull(spec.substr(eq + 1, colon - eq - 1)), spec.substr(colon + 1)};
-        } else {
-            usage();
-            return 2;
         }
+    } catch (const std::exception&) {
+        usage();
+        return 2;
     }
 
     UiQueue ui;

@@ -1,7 +1,11 @@
 #pragma once
 // The folder commands, one group per file.
 
+#include <string_view>
+#include <vector>
+
 #include "bridge/command_table.h"
+#include "platform/dialogs.h"
 
 namespace vt::folders::detail {
 
@@ -12,15 +16,6 @@ void register_registry_commands(bridge::CommandTable& table);
 void register_file_commands(bridge::CommandTable& table);
 // folder_search, folder_songs
 void register_search_commands(bridge::CommandTable& table);
-
-}  // namespace vt::folders::detail
-
-#include <string_view>
-#include <vector>
-
-#include "platform/dialogs.h"
-
-namespace vt::folders::detail {
 
 // The save dialog's filter for a suggested name: one filter, named after the extension (the
 // text after the last ".") in upper case and listing it unchanged, when that extension is 1 to

@@ -1,6 +1,5 @@
 #pragma once
-// walk_folder: the one bounded, depth-first walk behind folder_search and
-// folder_songs.
+// walk_folder: the one bounded, depth-first walk behind folder_search and folder_songs.
 
 #include <cstddef>
 #include <filesystem>

@@ -44,6 +44,33 @@ std::string page_api_script(std::string_view window_label) {
     if (!response.ok) throw "The answer's bytes could not be read.";
     return new Uint8Array(await response.arrayBuffer());
   };
+  // Raw answers the host handed straight to this page's web process, paired by token with the
+  // answer that names them, whichever arrives first.
+  const arrived = new Map();
+  const waiting = new Map();
+  const settle = (buffer, resolve, reject) => buffer
+    ? resolve(new Uint8Array(buffer))
+    : reject("The answer's bytes could not be read.");
+  Object.defineProperty(window, "__vellumtide_bytes", {
+    value: (token, buffer) => {
+      const call = waiting.get(token);
+      if (call) {
+        waiting.delete(token);
+        settle(buffer, call.resolve, call.reject);
+      } else {
+        arrived.set(token, buffer);
+      }
+    },
+  });
+  const receiveBytes = (token) => new Promise((resolve, reject) => {
+    if (arrived.has(token)) {
+      const buffer = arrived.get(token);
+      arrived.delete(token);
+      settle(buffer, resolve, reject);
+    } else {
+      waiting.set(token, { resolve, reject });
+    }
+  });
   const upload = async (body) => {
     const response = await fetch(transfer + "upload", { method: "POST", body });
     if (!response.ok) throw await response.text();
@@ -56,6 +83,8 @@ std::string page_api_script(std::string_view window_label) {
     if (!call) return;
     pending.delete(id);
     if (error !== null && error !== undefined) call.reject(error);
+    else if (value[0] === "x") receiveBytes(value.slice(1)).then(call.resolve, call.reject);
+    else if (value[0] === "e") call.resolve(new Uint8Array(0));
     else if (value[0] === "b") fetchBytes(value.slice(1)).then(call.resolve, call.reject);
     else call.resolve(JSON.parse(value.slice(1)));
   });

@@ -76,14 +76,15 @@ OutputFile::~OutputFile() {
     close_quietly(handle_);
 }
 
-core::Result<ChildProcess> ChildProcess::spawn(const ProcessSpec& spec, const OutputFile& output) {
+core::Result<ChildProcess> ChildProcess::spawn(const ProcessSpec& launch,
+                                               const OutputFile& output) {
     // Everything the child needs is prepared before fork.
-    const std::string program = spec.program.string();
-    const std::string folder = spec.working_folder.string();
+    const std::string program = launch.program.string();
+    const std::string folder = launch.working_folder.string();
     std::vector<std::string> words;
-    words.reserve(spec.args.size() + 1);
+    words.reserve(launch.args.size() + 1);
     words.push_back(program);
-    words.insert(words.end(), spec.args.begin(), spec.args.end());
+    words.insert(words.end(), launch.args.begin(), launch.args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);

@@ -1,11 +1,17 @@
 // Web views of the app's own origin: the private schemes that serve the embedded app and local
 // files, the settings every view gets, and the command bridge between page and host.
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <utility>
 
+#include <gio/gunixfdlist.h>
 #include <libsoup/soup.h>
 
 #include "core/runtime.h"
@@ -150,9 +156,37 @@ void serve_file(WebKitURISchemeRequest* request, gpointer) {
     finish(request, g_host.serve_file(to_web_request(request)));
 }
 
+// The web process extension that hands raw answers to pages without a copy: beside the
+// program, or in the build tree it was built in.
+constexpr const char* kBytesExtension = "libvellumtide-bytes.so";
+bool g_bytes_extension = false;  // UI thread only
+
+std::optional<std::filesystem::path> bytes_extension_folder() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    for (const std::filesystem::path& folder :
+         {ec ? std::filesystem::path() : exe.parent_path() / "webext",
+          std::filesystem::path(VT_WEBEXT_DIR)}) {
+        if (!folder.empty() && std::filesystem::exists(folder / kBytesExtension, ec)) return folder;
+    }
+    return std::nullopt;
+}
+
+std::string new_token() {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    char token[33];
+    std::snprintf(token, sizeof token, "%016llx%016llx", (unsigned long long)random(),
+                  (unsigned long long)random());
+    return token;
+}
+
 WebKitWebContext* context() {
     if (g_context) return g_context;
     g_context = webkit_web_context_get_default();
+    if (auto folder = bytes_extension_folder()) {
+        webkit_web_context_set_web_extensions_directory(g_context, folder->c_str());
+        g_bytes_extension = true;
+    }
     webkit_web_context_set_cache_model(g_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(g_context, std::string(kAppScheme).c_str(), serve_app,
                                            nullptr, nullptr);
@@ -196,6 +230,15 @@ void answer(PendingReply pending, core::Result<bridge::Answer> result) {
     std::optional<std::string> text;
     if (result) {
         if (auto* bytes = std::get_if<bridge::Bytes>(&*result)) {
+            if (bytes->empty()) {
+                text = "e";
+            } else if (auto sent = pending.page->send_bytes(*bytes)) {
+                text = "x" + *sent;
+            }
+        }
+        if (text) {
+            // handed over above
+        } else if (auto* bytes = std::get_if<bridge::Bytes>(&*result)) {
             auto token = pending.page->stash(std::move(*bytes));
             if (token)
                 text = "b" + *token;
@@ -291,11 +334,32 @@ void ViewPage::retire() {
     stashed_bytes_ = 0;
 }
 
+std::optional<std::string> ViewPage::send_bytes(const bridge::Bytes& bytes) {
+    if (!g_bytes_extension || !alive() || !view_) return std::nullopt;
+    const int fd = ::memfd_create("vellumtide-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return std::nullopt;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n <= 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        written += std::size_t(n);
+    }
+    // Sealed, so the page's mapping can never change under it.
+    ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+    const std::string token = new_token();
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+        "vellumtide-bytes", g_variant_new("(st)", token.c_str(), guint64(bytes.size())), fds);
+    g_object_unref(fds);
+    webkit_web_view_send_message_to_page(view_, message, nullptr, nullptr, nullptr);
+    return token;
+}
+
 std::optional<std::string> ViewPage::stash(bridge::Bytes bytes) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    char token[33];
-    std::snprintf(token, sizeof token, "%016llx%016llx", (unsigned long long)random(),
-                  (unsigned long long)random());
+    const std::string token = new_token();
     std::lock_guard guard(stash_lock_);
     if (!alive() || stash_.size() >= kMaxStashed || stashed_bytes_ + bytes.size() > kMaxTransfer)
         return std::nullopt;

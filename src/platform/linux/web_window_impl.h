@@ -33,6 +33,9 @@ public:
     // bodies the page uploaded for its next call, raw answers waiting to be fetched.
     std::optional<std::string> stash(bridge::Bytes bytes);
     std::optional<bridge::Bytes> take(const std::string& token);
+    // Hands a raw answer straight to the page's web process (UI thread only); answers the token
+    // the page pairs it with, or nothing when that way is not open.
+    std::optional<std::string> send_bytes(const bridge::Bytes& bytes);
 
 private:
     std::string label_;
