@@ -1,4 +1,3 @@
-// read and follow /work/ENGINEERS-BRIEF.md (the rules, the shared-file protocol, no git commits).
 #include "shell/commands.h"
 
 #include "core/app_info.h"

@@ -1,4 +1,3 @@
-// read and follow /work/ENGINEERS-BRIEF.md (the rules, the shared-file protocol, no git commits).
 #pragma once
 // What every command may reach: the state objects, the event hub, the runtime, the program's
 // folders, the local-file scope and the system dialogs.

@@ -1,4 +1,3 @@
-// read and follow /work/ENGINEERS-BRIEF.md (the rules, the shared-file protocol, no git commits).
 #pragma once
 // The ten managed state objects. One instance of each lives for the whole run, created empty
 // at start-up in this order: Local, Mail, Lan, Mcp, Engine, Background, Links, Access, Quick,

@@ -1,4 +1,3 @@
-// read and follow /work/ENGINEERS-BRIEF.md (the rules, the shared-file protocol, no git commits).
 // The headless harness: the program's command table and dispatcher without windows, speaking
 // JSON lines on standard input and output. See the README for the protocol.
 
