@@ -56,7 +56,8 @@ def main():
     print(f"curl -o:                         median {curl / 1e6:8.1f} MB/s")
     print(f"ratio (goal >= 0.95):            {mine / curl:.3f}")
     print(f"SHA-256 alone:                   median {sha_rate / 1e6:8.1f} MB/s")
-    # Hashing runs on the receiving thread, so its cost adds to the transfer's.
+    # Hashing and writing run on a thread of their own beside the receiving one; where no core
+    # is idle, the hash's cost still adds to the transfer's, as in series.
     serial = 1 / (1 / curl + 1 / sha_rate)
     print(f"curl's rate with hashing added in series: {serial / 1e6:8.1f} MB/s")
 

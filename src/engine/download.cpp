@@ -29,9 +29,10 @@ constexpr std::chrono::milliseconds kReportEvery{250};
 constexpr int kMaxRedirects = 10;
 constexpr std::size_t kReadBlock = 8 * 1024;
 // Received bytes wait for the writing thread in at most kQueueBlocks blocks of kBlockBytes: a
-// few MiB in memory whatever the speeds of the network and the disk.
-constexpr std::size_t kBlockBytes = 16 * 1024;
-constexpr std::size_t kQueueBlocks = 256;
+// few MiB in memory whatever the speeds of the network and the disk. Blocks stay small because
+// writes of 128 KiB and more into the page cache measured several times slower per byte here.
+constexpr std::size_t kBlockBytes = 32 * 1024;
+constexpr std::size_t kQueueBlocks = 128;
 // A block that is not full goes to the disk once its first byte has waited this long, so a slow
 // network still moves the progress and the partial file along.
 constexpr std::chrono::milliseconds kHandOverAfter{100};
@@ -65,8 +66,8 @@ core::Result<std::uint64_t> measure(const std::filesystem::path& path, Sha256& h
 // The thread that writes received bytes to the partial file and hashes them, so the disk and
 // the hash run beside the network rather than between two of its blocks. The receiving thread
 // (the caller of download_to_part) appends bytes; the writing thread takes whole blocks, or a
-// block that is not full after kHandOverAfter, writes it, then hashes it, then counts it. So
-// the file always ends at the end of a block that is written, hashed and counted.
+// block that is not full after kHandOverAfter, hashes it, writes it, then counts it. So the
+// file always ends at the end of a block that is hashed, written and counted.
 //
 // The writing thread is owned here and joined on every way out: finish() after a transfer
 // whose bytes are kept, abandon() (or the destructor) after a cancel or a failure.

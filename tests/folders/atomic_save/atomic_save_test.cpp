@@ -58,6 +58,21 @@ TEST(AtomicSave, AKilledSaveNeverLeavesAPartialList) {
         }
     });
 
+    // A first save to completion, however slow the machine: the kills below then always hit a
+    // program that is replacing a whole list.
+    {
+        pid_t pid = 0;
+        const std::string folder = data.string();
+        char* argv[] = {const_cast<char*>(g_save_loop), const_cast<char*>(folder.c_str()), nullptr};
+        ASSERT_EQ(::posix_spawn(&pid, g_save_loop, nullptr, nullptr, argv, environ), 0);
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(file) && std::chrono::steady_clock::now() < patience)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ASSERT_TRUE(fs::exists(file)) << "the saving program never saved";
+    }
+
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> pause_us(200, 20'000);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
