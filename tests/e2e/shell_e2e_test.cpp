@@ -119,6 +119,8 @@ TEST_F(ShellE2E, TheConsoleLoadsFromTheEmbeddedFilesAndCallsTheHost) {
         eval(main(), "return await window.__VELLUMTIDE__.invoke('desktop_info')"),
         R"({"version":"1.6.0","os":"linux","arch":"x86_64","enginePort":8131,"builtIn":true})");
     EXPECT_EQ(eval(main(), "return __VELLUMTIDE__.label"), "\"main\"");
+    // Calls travel through the web process extension, not the relay.
+    EXPECT_EQ(eval(main(), "return typeof window.__vellumtide_post"), "\"function\"");
     // Failures reach the page as the bridge's own texts.
     EXPECT_EQ(eval(main(),
                    "try { await __VELLUMTIDE__.invoke('Desktop_info'); } "
@@ -199,6 +201,9 @@ TEST_F(ShellE2E, APageOfAnotherOriginCannotInvoke) {
         << "<!doctype html><script>"
            "try { parent.__VELLUMTIDE__.invoke('plugin:event|emit', {event: 'evil-frame'}); }"
            " catch (e) {}"
+           "try { "
+           "parent.__vellumtide_post('jplugin:event|emit\\n{\\\"event\\\":\\\"evil-frame\\\"}',"
+           " () => {}, () => {}); } catch (e) {}"
            "try { parent.document.dispatchEvent(new CustomEvent('__vellumtide:call', {detail:"
            " {id: 1, cmd: 'plugin:event|emit', args: '{\"event\":\"evil-frame\"}'}})); }"
            " catch (e) {}"
@@ -218,6 +223,7 @@ TEST_F(ShellE2E, APageOfAnotherOriginCannotInvoke) {
     platform::ui_pump_until([&] { return eval(main(), "return document.title") == "\"other\""; },
                             10s);
     EXPECT_EQ(eval(main(), "return typeof window.__VELLUMTIDE__"), "\"undefined\"");
+    EXPECT_EQ(eval(main(), "return typeof window.__vellumtide_post"), "\"undefined\"");
     EXPECT_EQ(eval(main(),
                    "return typeof (window.webkit && window.webkit.messageHandlers && "
                    "window.webkit.messageHandlers.vellumtide)"),

@@ -83,11 +83,15 @@ std::string page_api_script(std::string_view window_label) {
     if (!call) return;
     pending.delete(id);
     if (error !== null && error !== undefined) call.reject(error);
-    else if (value[0] === "x") receiveBytes(value.slice(1)).then(call.resolve, call.reject);
-    else if (value[0] === "e") call.resolve(new Uint8Array(0));
-    else if (value[0] === "b") fetchBytes(value.slice(1)).then(call.resolve, call.reject);
-    else call.resolve(JSON.parse(value.slice(1)));
+    else call.resolve(value);
   });
+  // An answer's text: "j" + JSON, or raw bytes handed over ("x"), to fetch ("b") or none ("e").
+  const decode = (value) => {
+    if (value[0] === "x") return receiveBytes(value.slice(1));
+    if (value[0] === "e") return new Uint8Array(0);
+    if (value[0] === "b") return fetchBytes(value.slice(1));
+    return JSON.parse(value.slice(1));
+  };
   document.addEventListener("__vellumtide:message", (event) => {
     const channel = channels.get(event.detail.channel);
     if (channel && typeof channel.onmessage === "function") {
@@ -105,11 +109,18 @@ std::string page_api_script(std::string_view window_label) {
     toJSON() { return { "$channel": this.id }; }
   }
 
+  // Calls go through the web process extension's __vellumtide_post when it is there, else
+  // through the relay in the bridge world.
   const send = (message) => new Promise((resolve, reject) => {
+    const post = window.__vellumtide_post;
+    if (typeof post === "function") {
+      post(message, resolve, reject);
+      return;
+    }
     const id = nextId++;
     pending.set(id, { resolve, reject });
     document.dispatchEvent(new CustomEvent("__vellumtide:call", { detail: { id, message } }));
-  });
+  }).then(decode);
 
   async function invoke(cmd, args = {}, options = {}) {
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {

@@ -217,56 +217,54 @@ WebKitSettings* make_settings() {
     return settings;
 }
 
-// A reply that may be given later, from the UI thread, once the command answers.
+// A reply that may be given later, from the UI thread, once the command answers. A call comes
+// either from the web process extension (a user message) or, without it, from the relay in the
+// bridge world (a script message).
 struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    WebKitUserMessage* message = nullptr;
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* context = nullptr;
     std::shared_ptr<ViewPage> page;
 };
 
-// Answers reach the page as text: "j" + JSON, or "b" + the token under which raw bytes wait to
-// be fetched. Failures reject the call with their text.
+// Answers reach the page as text: "j" + JSON; for raw bytes "x" + the token of bytes handed to
+// the page's web process, "b" + the token under which they wait to be fetched, or "e" when
+// there are none. A failure is its text.
+core::Result<std::string> encode(ViewPage& page, core::Result<bridge::Answer> result) {
+    if (!result) return std::unexpected(result.error());
+    if (auto* json_answer = std::get_if<json::value>(&*result))
+        return "j" + json::serialize(*json_answer);
+    auto& bytes = std::get<bridge::Bytes>(*result);
+    if (bytes.empty()) return std::string("e");
+    if (auto sent = page.send_bytes(bytes)) return "x" + *sent;
+    if (auto token = page.stash(std::move(bytes))) return "b" + *token;
+    return core::fail(std::string(bridge::kPageGone));
+}
+
 void answer(PendingReply pending, core::Result<bridge::Answer> result) {
-    std::optional<std::string> text;
-    if (result) {
-        if (auto* bytes = std::get_if<bridge::Bytes>(&*result)) {
-            if (bytes->empty()) {
-                text = "e";
-            } else if (auto sent = pending.page->send_bytes(*bytes)) {
-                text = "x" + *sent;
-            }
-        }
-        if (text) {
-            // handed over above
-        } else if (auto* bytes = std::get_if<bridge::Bytes>(&*result)) {
-            auto token = pending.page->stash(std::move(*bytes));
-            if (token)
-                text = "b" + *token;
-            else
-                result = core::fail(std::string(bridge::kPageGone));
-        } else {
-            text = "j" + json::serialize(std::get<json::value>(*result));
-        }
+    const auto text = encode(*pending.page, std::move(result));
+    if (pending.message) {
+        const std::string out = text ? *text : "!" + text.error().text;
+        webkit_user_message_send_reply(
+            pending.message,
+            webkit_user_message_new("vellumtide-answer", g_variant_new_string(out.c_str())));
+        g_object_unref(pending.message);
+        return;
     }
     if (text) {
         JSCValue* value = jsc_value_new_string(pending.context, text->c_str());
         webkit_script_message_reply_return_value(pending.reply, value);
         g_object_unref(value);
     } else {
-        webkit_script_message_reply_return_error_message(pending.reply,
-                                                         result.error().text.c_str());
+        webkit_script_message_reply_return_error_message(pending.reply, text.error().text.c_str());
     }
     webkit_script_message_reply_unref(pending.reply);
     g_object_unref(pending.context);
 }
 
-// Reads a call as the relay sends it: "j<name>\n<JSON arguments>", or for a raw body
+// Reads a call as the page sends it: "j<name>\n<JSON arguments>", or for a raw body
 // "r<name>\n{"t": <token of the uploaded body>, "h": {<headers>}}".
-std::optional<bridge::Invocation> read_invocation(JSCValue* message, ViewPage& page) {
-    if (!jsc_value_is_string(message)) return std::nullopt;
-    char* raw = jsc_value_to_string(message);
-    const std::string text(raw);
-    g_free(raw);
+std::optional<bridge::Invocation> read_invocation(const std::string& text, ViewPage& page) {
     const auto newline = text.find('\n');
     if (text.empty() || newline == std::string::npos) return std::nullopt;
     bridge::Invocation invocation;
@@ -295,17 +293,9 @@ std::optional<bridge::Invocation> read_invocation(JSCValue* message, ViewPage& p
     return invocation;
 }
 
-gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                 gpointer view_ptr) {
-    WebWindow::Impl* owner = impl_of(WEBKIT_WEB_VIEW(view_ptr));
-    auto invocation = owner && owner->page ? read_invocation(message, *owner->page) : std::nullopt;
-    if (!invocation) {
-        webkit_script_message_reply_return_error_message(reply, "This call could not be read.");
-        return TRUE;
-    }
-    PendingReply pending{webkit_script_message_reply_ref(reply),
-                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), owner->page};
-    g_host.dispatch(owner->page, std::move(*invocation),
+void dispatch(const std::shared_ptr<ViewPage>& page, bridge::Invocation invocation,
+              PendingReply pending) {
+    g_host.dispatch(page, std::move(invocation),
                     [pending](core::Result<bridge::Answer> result) mutable {
                         // Handlers answer on whatever thread they finish; WebKit wants the UI
                         // thread. A synchronous command answers on it already.
@@ -317,6 +307,47 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
                             answer(pending, std::move(result));
                         });
                     });
+}
+
+// A call from the relay in the bridge world.
+gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                 gpointer view_ptr) {
+    WebWindow::Impl* owner = impl_of(WEBKIT_WEB_VIEW(view_ptr));
+    std::optional<bridge::Invocation> invocation;
+    if (owner && owner->page && jsc_value_is_string(message)) {
+        char* raw = jsc_value_to_string(message);
+        invocation = read_invocation(raw, *owner->page);
+        g_free(raw);
+    }
+    if (!invocation) {
+        webkit_script_message_reply_return_error_message(reply, "This call could not be read.");
+        return TRUE;
+    }
+    dispatch(owner->page, std::move(*invocation),
+             {nullptr, webkit_script_message_reply_ref(reply),
+              JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), owner->page});
+    return TRUE;
+}
+
+// A call from the web process extension, which lets only the main frame of an app page call.
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
+    if (std::strcmp(webkit_user_message_get_name(message), "vellumtide-call") != 0) return FALSE;
+    WebWindow::Impl* owner = impl_of(view);
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    std::optional<bridge::Invocation> invocation;
+    if (owner && owner->page && parameters &&
+        g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+        invocation = read_invocation(g_variant_get_string(parameters, nullptr), *owner->page);
+    }
+    if (!invocation) {
+        webkit_user_message_send_reply(
+            message,
+            webkit_user_message_new("vellumtide-answer",
+                                    g_variant_new_string("!This call could not be read.")));
+        return TRUE;
+    }
+    dispatch(owner->page, std::move(*invocation),
+             {WEBKIT_USER_MESSAGE(g_object_ref(message)), nullptr, nullptr, owner->page});
     return TRUE;
 }
 
@@ -420,6 +451,7 @@ WebKitWebView* create_web_view(const std::string& label, WebKitWebView* related)
     auto* view = WEBKIT_WEB_VIEW(object);
     const std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
     g_signal_connect_object(content, signal.c_str(), G_CALLBACK(on_call), view, GConnectFlags(0));
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), nullptr);
     g_object_unref(content);
     return view;
 }

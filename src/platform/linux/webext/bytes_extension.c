@@ -1,4 +1,5 @@
-/* Runs inside WebKit's web process and hands raw command answers to the page as ArrayBuffers.
+/* Runs inside WebKit's web process: carries the page's command calls to the host, and hands
+ * raw command answers to the page as ArrayBuffers.
  *
  * The host writes an answer's bytes into a sealed memory file and sends the page a
  * "vellumtide-bytes" message carrying the file and the answer's one-time token. Here the file is
@@ -16,6 +17,19 @@
 #define APP_PREFIX "vellumtide-app://localhost/"
 #define MESSAGE_NAME "vellumtide-bytes"
 
+static gboolean is_app_page(WebKitWebPage* page) {
+    const char* uri = webkit_web_page_get_uri(page);
+    return uri && g_str_has_prefix(uri, APP_PREFIX);
+}
+
+/* Deprecated for sites split across processes; app pages are one origin in one process. */
+static WebKitFrame* main_frame(WebKitWebPage* page) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return frame;
+}
+
 static gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer unused) {
     (void)unused;
     if (strcmp(webkit_user_message_get_name(message), MESSAGE_NAME) != 0) return FALSE;
@@ -29,9 +43,8 @@ static gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpoi
     guint64 size = 0;
     g_variant_get(parameters, "(&st)", &token, &size);
 
-    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
-    const char* uri = webkit_frame_get_uri(frame);
-    if (!uri || !g_str_has_prefix(uri, APP_PREFIX)) return TRUE;
+    if (!is_app_page(page)) return TRUE;
+    WebKitFrame* frame = main_frame(page);
 
     const int fd = g_unix_fd_list_get(fds, 0, NULL);
     void* data =
@@ -68,6 +81,78 @@ static gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpoi
     return TRUE;
 }
 
+/* Calls. The main frame of an app page gets __vellumtide_post(message, resolve, reject) in its
+ * own world; each call goes to the host as a "vellumtide-call" message and its answer settles
+ * the page's promise. Frames, and documents of any other origin, never get the function, and a
+ * call is refused if the main frame has left the app's origin since. */
+typedef struct {
+    JSCValue* resolve;
+    JSCValue* reject;
+} PendingCall;
+
+static gboolean is_app_document(WebKitFrame* frame) {
+    const char* uri = webkit_frame_get_uri(frame);
+    return uri && g_str_has_prefix(uri, APP_PREFIX);
+}
+
+static void settle(PendingCall* call, gboolean ok, const char* text) {
+    JSCValue* result = jsc_value_function_call(ok ? call->resolve : call->reject, G_TYPE_STRING,
+                                               text, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+    g_object_unref(call->resolve);
+    g_object_unref(call->reject);
+    g_free(call);
+}
+
+static void on_answer(GObject* source, GAsyncResult* result, gpointer user_data) {
+    PendingCall* call = user_data;
+    GError* error = NULL;
+    WebKitUserMessage* answer =
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+    if (!answer) {
+        settle(call, FALSE, error ? error->message : "Vellumtide did not answer.");
+        g_clear_error(&error);
+        return;
+    }
+    GVariant* parameters = webkit_user_message_get_parameters(answer);
+    const char* text = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)
+                           ? g_variant_get_string(parameters, NULL)
+                           : "!Vellumtide did not answer.";
+    if (text[0] == '!')
+        settle(call, FALSE, text + 1);
+    else
+        settle(call, TRUE, text);
+    g_object_unref(answer);
+}
+
+static void post(const char* message, JSCValue* resolve, JSCValue* reject, gpointer user_data) {
+    WebKitWebPage* page = user_data;
+    if (!message || !jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) return;
+    PendingCall* call = g_new0(PendingCall, 1);
+    call->resolve = g_object_ref(resolve);
+    call->reject = g_object_ref(reject);
+    if (!is_app_page(page)) {
+        settle(call, FALSE, "This page may not call Vellumtide.");
+        return;
+    }
+    WebKitUserMessage* request =
+        webkit_user_message_new("vellumtide-call", g_variant_new_string(message));
+    webkit_web_page_send_message_to_view(page, request, NULL, on_answer, call);
+}
+
+static void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer unused) {
+    (void)unused;
+    if (!webkit_frame_is_main_frame(frame) || !is_app_document(frame)) return;
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    JSCValue* function =
+        jsc_value_new_function(context, "__vellumtide_post", G_CALLBACK(post), page, NULL,
+                               G_TYPE_NONE, 3, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    jsc_context_set_value(context, "__vellumtide_post", function);
+    g_object_unref(function);
+    g_object_unref(context);
+}
+
 static void on_page_created(WebKitWebExtension* extension, WebKitWebPage* page, gpointer unused) {
     (void)extension;
     (void)unused;
@@ -76,4 +161,6 @@ static void on_page_created(WebKitWebExtension* extension, WebKitWebPage* page, 
 
 G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), NULL);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(on_window_cleared), NULL);
 }
