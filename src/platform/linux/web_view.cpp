@@ -156,18 +156,19 @@ void serve_file(WebKitURISchemeRequest* request, gpointer) {
     finish(request, g_host.serve_file(to_web_request(request)));
 }
 
-// The web process extension that hands raw answers to pages without a copy: beside the
-// program, or in the build tree it was built in.
-constexpr const char* kBytesExtension = "libvellumtide-bytes.so";
-bool g_bytes_extension = false;  // UI thread only
+// The web process extension that carries the page's calls and hands raw answers to the page's
+// web process: beside the program, or in the build tree it was built in. Without it, calls go
+// through the relay and raw answers are fetched by token.
+constexpr const char* kBridgeExtension = "libvellumtide-bridge.so";
+bool g_bridge_extension = false;  // UI thread only
 
-std::optional<std::filesystem::path> bytes_extension_folder() {
+std::optional<std::filesystem::path> bridge_extension_folder() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     for (const std::filesystem::path& folder :
          {ec ? std::filesystem::path() : exe.parent_path() / "webext",
           std::filesystem::path(VT_WEBEXT_DIR)}) {
-        if (!folder.empty() && std::filesystem::exists(folder / kBytesExtension, ec)) return folder;
+        if (!folder.empty() && std::filesystem::exists(folder / kBridgeExtension, ec)) return folder;
     }
     return std::nullopt;
 }
@@ -183,9 +184,9 @@ std::string new_token() {
 WebKitWebContext* context() {
     if (g_context) return g_context;
     g_context = webkit_web_context_get_default();
-    if (auto folder = bytes_extension_folder()) {
+    if (auto folder = bridge_extension_folder()) {
         webkit_web_context_set_web_extensions_directory(g_context, folder->c_str());
-        g_bytes_extension = true;
+        g_bridge_extension = true;
     }
     webkit_web_context_set_cache_model(g_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(g_context, std::string(kAppScheme).c_str(), serve_app,
@@ -366,7 +367,7 @@ void ViewPage::retire() {
 }
 
 std::optional<std::string> ViewPage::send_bytes(const bridge::Bytes& bytes) {
-    if (!g_bytes_extension || !alive() || !view_) return std::nullopt;
+    if (!g_bridge_extension || !alive() || !view_) return std::nullopt;
     const int fd = ::memfd_create("vellumtide-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return std::nullopt;
     std::size_t written = 0;
