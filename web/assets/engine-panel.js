@@ -19,7 +19,7 @@ const megabytes = (n) => `${(n / 1e6).toFixed(1)} MB`;
 
 const statusLine = el("p", { class: "note mono", text: "…", "aria-live": "polite" });
 const builds = el("div", { class: "actions" });
-const models = el("ul", { class: "log" });
+const models = el("ul", { class: "engine-models" });
 const downloads = el("div", { class: "engine-downloads" });
 const message = el("p", { class: "note", role: "status" });
 
@@ -65,7 +65,8 @@ async function refresh() {
       `recommended: ${s.recommended} · ${running} · port ${s.port}`;
     builds.replaceChildren(...s.builds.map((b) => el("button", {
       class: b.id === s.recommended ? "button primary" : "button", type: "button",
-      text: `Install ${b.label} (${b.downloadMb} MB)`, onclick: () => install(b.id),
+      text: `Install ${b.label}${b.downloadMb ? ` (${b.downloadMb} MB)` : ""}`,
+      onclick: () => install(b.id),
     })), el("button", { class: "button", type: "button", text: "Stop engine",
                         onclick: () => run("Stop", () => vt.invoke("engine_stop")) }),
     el("button", { class: "button", type: "button", text: "Remove engine",
