@@ -168,7 +168,8 @@ std::optional<std::filesystem::path> bridge_extension_folder() {
     for (const std::filesystem::path& folder :
          {ec ? std::filesystem::path() : exe.parent_path() / "webext",
           std::filesystem::path(VT_WEBEXT_DIR)}) {
-        if (!folder.empty() && std::filesystem::exists(folder / kBridgeExtension, ec)) return folder;
+        if (!folder.empty() && std::filesystem::exists(folder / kBridgeExtension, ec))
+            return folder;
     }
     return std::nullopt;
 }
