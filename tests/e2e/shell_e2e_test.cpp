@@ -176,6 +176,8 @@ TEST_F(ShellE2E, AHiddenWindowKeepsItsTimersAtFullRate) {
     platform::WebWindow* quick = g->app->quick_add_window();
     ASSERT_FALSE(quick->visible());
     ASSERT_TRUE(wait_for_console(quick));
+    // The box's own script runs under the policy: it has chosen its first kind.
+    EXPECT_EQ(eval(quick, "return document.body.dataset.kind"), "\"task\"");
     const std::string ticks = eval(quick, R"JS(
         let n = 0;
         const t = setInterval(() => n++, 100);

@@ -1,5 +1,6 @@
 // The host console: desktop facts, every command with a form to call it, and a live log.
 import { COMMANDS, AREA_NAMES, CHANNEL_PLACEHOLDER } from "./commands.js";
+import { el, failureText } from "./dom.js";
 
 const vt = window.__VELLUMTIDE__;
 const NOT_BUILT = "Not available in this build yet.";
@@ -11,22 +12,6 @@ const LOG_LIMIT = 1500;
 const BODY_LIMIT = 8000;
 
 const $ = (id) => document.getElementById(id);
-
-function el(tag, props = {}, ...children) {
-  const node = document.createElement(tag);
-  for (const [key, value] of Object.entries(props)) {
-    if (value === undefined || value === null) continue;
-    if (key === "class") node.className = value;
-    else if (key === "text") node.textContent = value;
-    else if (key === "dataset") Object.assign(node.dataset, value);
-    else if (key.startsWith("on")) node.addEventListener(key.slice(2), value);
-    else node.setAttribute(key, value);
-  }
-  node.append(...children.filter((c) => c !== null && c !== undefined && c !== false));
-  return node;
-}
-
-const failureText = (err) => (typeof err === "string" ? err : err?.message ?? String(err));
 
 function describe(value) {
   if (value instanceof ArrayBuffer) value = new Uint8Array(value);

@@ -1,20 +1,8 @@
 // Local model engine panel: the engine's status, installing a build, the models on this
 // computer, downloading one from the model hub, and every download's progress as it happens.
+import { el, failureText } from "./dom.js";
 const vt = window.__VELLUMTIDE__;
 
-function el(tag, props = {}, ...children) {
-  const node = document.createElement(tag);
-  for (const [key, value] of Object.entries(props)) {
-    if (key === "class") node.className = value;
-    else if (key === "text") node.textContent = value;
-    else if (key.startsWith("on")) node.addEventListener(key.slice(2), value);
-    else node.setAttribute(key, value);
-  }
-  node.append(...children);
-  return node;
-}
-
-const failureText = (err) => (typeof err === "string" ? err : err?.message ?? String(err));
 const megabytes = (n) => `${(n / 1e6).toFixed(1)} MB`;
 
 const statusLine = el("p", { class: "note mono", text: "…", "aria-live": "polite" });

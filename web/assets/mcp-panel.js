@@ -1,20 +1,7 @@
 // Agent endpoint panel: start and stop the endpoint, watch agents' requests arrive, and answer
 // them by hand with mcp_respond.
+import { el, failureText } from "./dom.js";
 const vt = window.__VELLUMTIDE__;
-
-function el(tag, props = {}, ...children) {
-  const node = document.createElement(tag);
-  for (const [key, value] of Object.entries(props)) {
-    if (key === "class") node.className = value;
-    else if (key === "text") node.textContent = value;
-    else if (key.startsWith("on")) node.addEventListener(key.slice(2), value);
-    else node.setAttribute(key, value);
-  }
-  node.append(...children);
-  return node;
-}
-
-const failureText = (err) => (typeof err === "string" ? err : err?.message ?? String(err));
 
 // A suggested answer: for a JSON-RPC request an empty result with its id; notifications get 202.
 function suggestion(body) {

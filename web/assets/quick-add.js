@@ -1,4 +1,6 @@
 // The quick-add box: a line of words plus a kind, handed to the app through the host.
+import { failureText } from "./dom.js";
+
 const vt = window.__VELLUMTIDE__;
 const KINDS = ["task", "event", "meal", "workout", "habit"];
 const HIDE_AFTER_OK_MS = 1300;
@@ -13,8 +15,6 @@ let lastId = null;   // id of the last submission, to match its result
 let busy = false;    // a submission is waiting for its answer; editing the text clears it
 let waitTimer = 0;
 let hideTimer = 0;
-
-const failureText = (err) => (typeof err === "string" ? err : err?.message ?? String(err));
 
 function say(text, state = "idle") {
   message.textContent = text;
