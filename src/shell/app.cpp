@@ -54,8 +54,9 @@ platform::WindowSettings quick_add_window_settings() {
 std::string header_value(const platform::WebRequest& request, std::string_view name) {
     for (const auto& [k, v] : request.headers) {
         if (k.size() == name.size() &&
-            std::equal(k.begin(), k.end(), name.begin(),
-                       [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+            std::equal(k.begin(), k.end(), name.begin(), [](unsigned char a, unsigned char b) {
+                return std::tolower(a) == std::tolower(b);
+            }))
             return v;
     }
     return {};
