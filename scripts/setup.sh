@@ -12,7 +12,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libarchive-dev libicu-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3
-  xvfb xauth xdotool x11-utils imagemagick dbus-x11
+  xvfb xauth xdotool x11-utils imagemagick dbus-x11 dbus-daemon
   nodejs
   nginx zip unzip openssl curl
 )
