@@ -122,6 +122,8 @@ shell::WebResponse serve_transfer(WebKitURISchemeRequest* request, const WebRequ
     WebWindow::Impl* owner = impl_of(webkit_uri_scheme_request_get_web_view(request));
     if (!owner || !owner->page) return plain(404, "Not found");
     const std::string origin = header(web, "Origin");
+    // WebKit sends no Origin on the app's own requests of this scheme, and always one on a
+    // request from another origin.
     if (!origin.empty() && origin != kAppOrigin) return plain(403, "Forbidden");
     const std::string_view rest = std::string_view(web.path).substr(kTransferPrefix.size());
     if (web.method == "POST" && rest == "upload") {
