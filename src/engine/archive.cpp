@@ -91,6 +91,25 @@ core::Result<void> check_link_target(std::string_view link_target, std::size_t d
     return {};
 }
 
+// The same, with the links already unpacked followed: a target that reads as inside can still
+// leave through an earlier link ("d/up" -> "..", then "e" -> "d/up/..").
+core::Result<void> check_link_on_disk(const fs::path& target, const std::vector<std::string>& parts,
+                                      std::string_view link_target) {
+    fs::path folder = target;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) folder /= parts[i];
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(target, ec);
+    const fs::path resolved = fs::weakly_canonical(folder / fs::path(link_target), ec);
+    if (ec) return core::fail("Link target leaves the folder: " + std::string(link_target));
+    auto r = root.begin();
+    auto p = resolved.begin();
+    for (; r != root.end(); ++r, ++p) {
+        if (p == resolved.end() || *p != *r)
+            return core::fail("Link target leaves the folder: " + std::string(link_target));
+    }
+    return {};
+}
+
 // Rewrites an entry's path (and hard-link target) to lie inside `target`, or refuses it.
 // Answers false for entries that are only the stripped top folder itself.
 core::Result<bool> place(archive_entry* entry, const fs::path& target,
@@ -105,6 +124,8 @@ core::Result<bool> place(archive_entry* entry, const fs::path& target,
     if (archive_entry_filetype(entry) == AE_IFLNK) {
         const char* link = archive_entry_symlink(entry);
         if (auto ok = check_link_target(link ? link : "", parts->size() - 1); !ok)
+            return std::unexpected(ok.error());
+        if (auto ok = check_link_on_disk(target, *parts, link ? link : ""); !ok)
             return std::unexpected(ok.error());
     }
     if (const char* hard = archive_entry_hardlink(entry)) {

@@ -401,6 +401,10 @@ class EngineTests(unittest.TestCase):
              f"Link target is absolute: {outside}"),
             ([("top/", None), ("top/up", ("link", "../../..")), ("top/up/evil", b"evil")],
              "Link target leaves the folder: ../../.."),
+            # Each link reads as inside; together they lead out.
+            ([("top/", None), ("top/d/", None), ("top/d/up", ("link", "..")),
+              ("top/e", ("link", "d/up/.."))],
+             "Link target leaves the folder: d/up/.."),
         ]
         os.makedirs(outside, exist_ok=True)
         for entries, expected in cases:
