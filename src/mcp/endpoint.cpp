@@ -117,7 +117,13 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, AppCo
     for (;;) {
         auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(worker), kNoThrow);
         if (stop.fired() || !acceptor->is_open()) break;
-        if (ec) continue;
+        if (ec) {
+            // Errors such as running out of descriptors persist for a while: pause rather than
+            // spin on them.
+            asio::steady_timer pause(acceptor->get_executor(), std::chrono::milliseconds(50));
+            co_await pause.async_wait(kNoThrow);
+            continue;
+        }
         boost::system::error_code peer_ec;
         const auto peer = socket.remote_endpoint(peer_ec);
         if (peer_ec || !is_loopback_peer(peer.address())) {
