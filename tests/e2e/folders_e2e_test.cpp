@@ -16,6 +16,8 @@
 #include "platform/web_window.h"
 #include "shell/app.h"
 
+#include "page_driver.h"
+
 namespace vt::shell {
 namespace {
 
@@ -32,29 +34,10 @@ constexpr unsigned char kPng[] = {
 
 struct Shared {
     std::unique_ptr<App> app;
-    std::unique_ptr<platform::Dialogs> dialogs;  // when the shell has not set its own
     fs::path scratch;
     fs::path report;
 };
 Shared* g = nullptr;
-
-std::string eval(platform::WebWindow* window, const std::string& body,
-                 std::chrono::milliseconds timeout = 20s) {
-    std::optional<core::Result<std::string>> result;
-    window->run_javascript(body, [&](core::Result<std::string> r) { result = std::move(r); });
-    if (!platform::ui_pump_until([&] { return result.has_value(); }, timeout)) return "TIMEOUT";
-    return *result ? **result : "JSERROR " + result->error().text;
-}
-
-bool wait_for_page(platform::WebWindow* window) {
-    for (int i = 0; i < 100; ++i) {
-        if (eval(window, "return document.readyState === 'complete' && !!window.__VELLUMTIDE__") ==
-            "true")
-            return true;
-        platform::ui_pump_until([] { return false; }, 100ms);
-    }
-    return false;
-}
 
 // Runs a shell command off the UI thread while the UI thread keeps pumping; answers its status.
 int run_while_pumping(const std::string& command, std::chrono::milliseconds timeout = 30s) {
@@ -72,26 +55,14 @@ class FoldersE2E : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         g = new Shared;
-        g->scratch = fs::temp_directory_path() / ("vt-folders-e2e-" + std::to_string(::getpid()));
-        fs::create_directories(g->scratch / "runtime");
-        g->scratch = fs::canonical(g->scratch);
         g->report = fs::path(VT_TEST_REPORT_DIR);
         fs::create_directories(g->report);
-        ::setenv("XDG_RUNTIME_DIR", (g->scratch / "runtime").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (g->scratch / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (g->scratch / "data").c_str(), 1);
         ::setenv("GTK_USE_PORTAL", "0", 1);
-        int argc = 1;
-        char name[] = "folders_e2e";
-        char* argv_storage[] = {name, nullptr};
-        char** argv = argv_storage;
-        ASSERT_TRUE(platform::ui_init(&argc, &argv)) << "no display";
+        auto scratch = e2e::start_scratch_session("vt-folders-e2e");
+        ASSERT_TRUE(scratch) << "no display";
+        g->scratch = *scratch;
         g->app = std::make_unique<App>(std::vector<std::string>{"--background"});
         ASSERT_TRUE(g->app->start());
-        if (!g->app->context().dialogs) {
-            g->dialogs = platform::make_system_dialogs();
-            g->app->context().dialogs = g->dialogs.get();
-        }
     }
     static void TearDownTestSuite() {
         g->app.reset();
@@ -113,15 +84,15 @@ protected:
 };
 
 TEST_F(FoldersE2E, TheFolderPickerIsDrivenLikeAUserWouldAndGrantsTheFolder) {
-    ASSERT_TRUE(wait_for_page(main()));
+    ASSERT_TRUE(e2e::wait_for_app_page(main()));
     const fs::path chosen = g->scratch / "Chosen Music";
     fs::create_directories(chosen);
     std::ofstream(chosen / "song.mp3") << "not really";
 
     // Starts the picker from the page; the answer is awaited in the page, not here.
-    EXPECT_EQ(eval(main(),
-                   "window.__picked = __VELLUMTIDE__.invoke('folder_pick')"
-                   ".then((v) => JSON.stringify(v), (e) => 'ERR ' + e); return true;"),
+    EXPECT_EQ(e2e::eval(main(),
+                        "window.__picked = __VELLUMTIDE__.invoke('folder_pick')"
+                        ".then((v) => JSON.stringify(v), (e) => 'ERR ' + e); return true;"),
               "true");
     // The dialog is a real window with its own title: type the path into it, press Enter.
     const std::string find =
@@ -136,7 +107,7 @@ TEST_F(FoldersE2E, TheFolderPickerIsDrivenLikeAUserWouldAndGrantsTheFolder) {
                               js_string(chosen.string().substr(1)) +
                               "; sleep 1; timeout 10 xdotool key Return";
     ASSERT_EQ(run_while_pumping(drive), 0);
-    const std::string picked = eval(main(), "return await window.__picked;");
+    const std::string picked = e2e::eval(main(), "return await window.__picked;");
     ASSERT_TRUE(picked.starts_with("\"{")) << picked;
     const json::value folder = json::parse(json::parse(picked).as_string());
     EXPECT_EQ(folder.at("path"), json::value(chosen.string())) << picked;
@@ -152,14 +123,14 @@ TEST_F(FoldersE2E, TheFolderPickerIsDrivenLikeAUserWouldAndGrantsTheFolder) {
                                 "'Let Vellumtide into a folder' >/dev/null || exit 0; sleep 0.1; "
                                 "done; exit 1"),
               0);
-    eval(main(),
-         "window.__picked = __VELLUMTIDE__.invoke('folder_pick')"
-         ".then((v) => JSON.stringify(v), (e) => 'ERR ' + e); return true;");
+    e2e::eval(main(),
+              "window.__picked = __VELLUMTIDE__.invoke('folder_pick')"
+              ".then((v) => JSON.stringify(v), (e) => 'ERR ' + e); return true;");
     ASSERT_EQ(run_while_pumping("set -e; w=$(" + find +
                                 "); timeout 10 xdotool windowfocus --sync $w; sleep 0.3; timeout "
                                 "10 xdotool key Escape"),
               0);
-    EXPECT_EQ(eval(main(), "return await window.__picked;"), "\"null\"");
+    EXPECT_EQ(e2e::eval(main(), "return await window.__picked;"), "\"null\"");
 }
 
 TEST_F(FoldersE2E, BytesOfABinaryFileReachJavaScriptUnchanged) {
@@ -172,16 +143,17 @@ TEST_F(FoldersE2E, BytesOfABinaryFileReachJavaScriptUnchanged) {
     list.push_back({folder.string(), "Binary", 1, false});
     ASSERT_TRUE(folders::save_folders(context().dirs.config, list));
 
-    ASSERT_TRUE(wait_for_page(main()));
-    EXPECT_EQ(eval(main(), "const b = await __VELLUMTIDE__.invoke('folder_read_bytes', {path: " +
-                               js_string((folder / "blob.bin").string()) + R"JS(});
+    ASSERT_TRUE(e2e::wait_for_app_page(main()));
+    EXPECT_EQ(
+        e2e::eval(main(), "const b = await __VELLUMTIDE__.invoke('folder_read_bytes', {path: " +
+                              js_string((folder / "blob.bin").string()) + R"JS(});
         if (!(b instanceof Uint8Array) || b.length !== 300000) return 'wrong shape ' + b.length;
         for (let i = 0; i < b.length; i++)
             if (b[i] !== ((i * 131 + Math.floor(i / 256)) & 255)) return 'differs at ' + i;
         return 'same';)JS"),
-              "\"same\"");
-    EXPECT_EQ(eval(main(), "try { await __VELLUMTIDE__.invoke('folder_read_bytes', {path: " +
-                               js_string(folder.string()) + "}); } catch (e) { return e; }"),
+        "\"same\"");
+    EXPECT_EQ(e2e::eval(main(), "try { await __VELLUMTIDE__.invoke('folder_read_bytes', {path: " +
+                                    js_string(folder.string()) + "}); } catch (e) { return e; }"),
               "\"That file is too large to open here (over 25 MB).\"");
 }
 
@@ -196,7 +168,7 @@ TEST_F(FoldersE2E, APictureInAGrantedFolderLoadsUntilTheFolderIsForgotten) {
     // What the shell's setup does at start for the folders already granted.
     folders::admit_granted_folders(context());
 
-    ASSERT_TRUE(wait_for_page(main()));
+    ASSERT_TRUE(e2e::wait_for_app_page(main()));
     const std::string load = R"JS(
         const img = new Image();
         const done = new Promise((r) => { img.onload = () => r(img.naturalWidth + 'x' +
@@ -204,11 +176,11 @@ TEST_F(FoldersE2E, APictureInAGrantedFolderLoadsUntilTheFolderIsForgotten) {
         img.src = __VELLUMTIDE__.convertFileSrc()JS" +
                              js_string((folder / "red dot.png").string()) +
                              ") + '?' + Math.random(); return await done;";
-    EXPECT_EQ(eval(main(), load), "\"3x2\"");
-    EXPECT_EQ(eval(main(), "return await __VELLUMTIDE__.invoke('folder_forget', {path: " +
-                               js_string(folder.string()) + "});"),
+    EXPECT_EQ(e2e::eval(main(), load), "\"3x2\"");
+    EXPECT_EQ(e2e::eval(main(), "return await __VELLUMTIDE__.invoke('folder_forget', {path: " +
+                                    js_string(folder.string()) + "});"),
               "null");
-    EXPECT_EQ(eval(main(), load), "\"refused\"");
+    EXPECT_EQ(e2e::eval(main(), load), "\"refused\"");
 }
 
 }  // namespace

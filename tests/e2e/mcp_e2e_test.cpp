@@ -14,24 +14,13 @@
 #include "platform/web_window.h"
 #include "shell/app.h"
 
+#include "page_driver.h"
+
 namespace vt::shell {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string eval(platform::WebWindow* window, const std::string& body) {
-    std::optional<core::Result<std::string>> result;
-    window->run_javascript(
-        "const out = await (async () => {\n" + body +
-            "\n})(); return out === undefined ? 'undefined' : JSON.stringify(out);",
-        [&](core::Result<std::string> r) { result = std::move(r); });
-    if (!platform::ui_pump_until([&] { return result.has_value(); }, 20s)) return "TIMEOUT";
-    if (!*result) return "JSERROR " + result->error().text;
-    boost::system::error_code ec;
-    json::value text = json::parse(**result, ec);
-    return !ec && text.is_string() ? std::string(text.get_string()) : **result;
-}
 
 // The web app's side of one MCP session, in the page: one tool, "echo".
 constexpr const char* kResponder = R"JS(
@@ -64,23 +53,15 @@ constexpr const char* kResponder = R"JS(
 )JS";
 
 TEST(McpE2E, TheSdkClientHoldsASessionWithThePageInTheRealProgram) {
-    const fs::path scratch = fs::temp_directory_path() / ("vt-mcp-e2e-" + std::to_string(getpid()));
-    fs::create_directories(scratch / "runtime");
-    ::setenv("XDG_RUNTIME_DIR", (scratch / "runtime").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
-    int argc = 1;
-    char name[] = "mcp_e2e";
-    char* argv_storage[] = {name, nullptr};
-    char** argv = argv_storage;
-    ASSERT_TRUE(platform::ui_init(&argc, &argv));
+    const auto scratch = e2e::start_scratch_session("vt-mcp-e2e");
+    ASSERT_TRUE(scratch) << "no display";
     auto app = std::make_unique<App>(std::vector<std::string>{"--background"});
     ASSERT_TRUE(app->start());
     platform::WebWindow* main = app->main_window();
     ASSERT_TRUE(platform::ui_pump_until(
-        [&] { return eval(main, "return !!window.__VELLUMTIDE__") == "true"; }, 30s));
+        [&] { return e2e::eval(main, "return !!window.__VELLUMTIDE__") == "true"; }, 30s));
 
-    const std::string port = eval(main, kResponder);
+    const std::string port = e2e::eval(main, kResponder);
     ASSERT_EQ(port, "47322");
 
     // The agent runs beside the UI loop, which keeps serving the page while it talks.
@@ -108,13 +89,13 @@ TEST(McpE2E, TheSdkClientHoldsASessionWithThePageInTheRealProgram) {
     EXPECT_EQ(json::serialize(seen.at("result").at("content")),
               R"([{"type":"text","text":"echo: hello"}])");
     // Every request reached the page with the agent's code; after initialize, with the session.
-    EXPECT_EQ(eval(main, "return window.__mcpSeen.map((s) => s.join(' ')).join('|')"),
+    EXPECT_EQ(e2e::eval(main, "return window.__mcpSeen.map((s) => s.join(' ')).join('|')"),
               "\"initialize  VM-e2e|notifications/initialized vt-e2e-session VM-e2e|"
               "tools/list vt-e2e-session VM-e2e|tools/call vt-e2e-session VM-e2e\"");
-    eval(main, "return await window.__VELLUMTIDE__.invoke('mcp_stop')");
+    e2e::eval(main, "return await window.__VELLUMTIDE__.invoke('mcp_stop')");
 
     app.reset();
-    fs::remove_all(scratch);
+    fs::remove_all(*scratch);
 }
 
 }  // namespace

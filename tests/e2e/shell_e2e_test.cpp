@@ -14,6 +14,8 @@
 #include "platform/web_window.h"
 #include "shell/app.h"
 
+#include "page_driver.h"
+
 namespace vt::shell {
 namespace {
 
@@ -54,47 +56,13 @@ void customise(bridge::CommandTable& table) {
     });
 }
 
-// Runs `body` as an async function in the page and answers the JSON text of its result as the
-// page's own JSON.stringify writes it (keys in the order the page holds them).
-std::string eval(platform::WebWindow* window, const std::string& body,
-                 std::chrono::milliseconds timeout = 10s) {
-    std::optional<core::Result<std::string>> result;
-    window->run_javascript(
-        "const out = await (async () => {\n" + body +
-            "\n})(); return out === undefined ? 'undefined' : JSON.stringify(out);",
-        [&](core::Result<std::string> r) { result = std::move(r); });
-    if (!platform::ui_pump_until([&] { return result.has_value(); }, timeout)) return "TIMEOUT";
-    if (!*result) return "JSERROR " + result->error().text;
-    boost::system::error_code ec;
-    json::value text = json::parse(**result, ec);
-    return !ec && text.is_string() ? std::string(text.get_string()) : **result;
-}
-
-bool wait_for_console(platform::WebWindow* window) {
-    for (int i = 0; i < 100; ++i) {
-        if (eval(window,
-                 "return document.readyState === 'complete' && "
-                 "!!window.__VELLUMTIDE__") == "true")
-            return true;
-        platform::ui_pump_until([] { return false; }, 100ms);
-    }
-    return false;
-}
-
 class ShellE2E : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         g = new Shared;
-        g->scratch = fs::temp_directory_path() / ("vt-e2e-" + std::to_string(::getpid()));
-        fs::create_directories(g->scratch / "runtime");
-        ::setenv("XDG_RUNTIME_DIR", (g->scratch / "runtime").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (g->scratch / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (g->scratch / "data").c_str(), 1);
-        int argc = 1;
-        char name[] = "shell_e2e";
-        char* argv_storage[] = {name, nullptr};
-        char** argv = argv_storage;
-        ASSERT_TRUE(platform::ui_init(&argc, &argv)) << "no display";
+        auto scratch = e2e::start_scratch_session("vt-e2e");
+        ASSERT_TRUE(scratch) << "no display";
+        g->scratch = *scratch;
         g->app = std::make_unique<App>(std::vector<std::string>{"--background"},
                                        App::TestHooks{customise});
         ASSERT_TRUE(g->app->start());
@@ -113,35 +81,36 @@ protected:
 };
 
 TEST_F(ShellE2E, TheConsoleLoadsFromTheEmbeddedFilesAndCallsTheHost) {
-    ASSERT_TRUE(wait_for_console(main()));
-    EXPECT_EQ(eval(main(), "return location.href"), "\"vellumtide-app://localhost/index.html\"");
+    ASSERT_TRUE(e2e::wait_for_app_page(main()));
+    EXPECT_EQ(e2e::eval(main(), "return location.href"),
+              "\"vellumtide-app://localhost/index.html\"");
     EXPECT_EQ(
-        eval(main(), "return await window.__VELLUMTIDE__.invoke('desktop_info')"),
+        e2e::eval(main(), "return await window.__VELLUMTIDE__.invoke('desktop_info')"),
         R"({"version":"1.6.0","os":"linux","arch":"x86_64","enginePort":8131,"builtIn":true})");
-    EXPECT_EQ(eval(main(), "return __VELLUMTIDE__.label"), "\"main\"");
+    EXPECT_EQ(e2e::eval(main(), "return __VELLUMTIDE__.label"), "\"main\"");
     // Calls travel through the web process extension, not the relay.
-    EXPECT_EQ(eval(main(), "return typeof window.__vellumtide_post"), "\"function\"");
+    EXPECT_EQ(e2e::eval(main(), "return typeof window.__vellumtide_post"), "\"function\"");
     // Failures reach the page as the bridge's own texts.
-    EXPECT_EQ(eval(main(),
-                   "try { await __VELLUMTIDE__.invoke('Desktop_info'); } "
-                   "catch (e) { return e; }"),
+    EXPECT_EQ(e2e::eval(main(),
+                        "try { await __VELLUMTIDE__.invoke('Desktop_info'); } "
+                        "catch (e) { return e; }"),
               "\"Command Desktop_info not found\"");
-    EXPECT_EQ(eval(main(),
-                   "try { await __VELLUMTIDE__.invoke('quick_add_submit', "
-                   "{id: '1', text: 'x', kind: 'task'}); } catch (e) { return e; }"),
+    EXPECT_EQ(e2e::eval(main(),
+                        "try { await __VELLUMTIDE__.invoke('quick_add_submit', "
+                        "{id: '1', text: 'x', kind: 'task'}); } catch (e) { return e; }"),
               "\"Command quick_add_submit not allowed by ACL\"");
     // The console page itself got its answer too.
-    EXPECT_EQ(eval(main(),
-                   "for (let i = 0; i < 200; i++) { "
-                   "if (document.querySelector('#desktop-info[data-ready=\"true\"]')) "
-                   "return true; await new Promise(r => setTimeout(r, 100)); } "
-                   "return false;"),
+    EXPECT_EQ(e2e::eval(main(),
+                        "for (let i = 0; i < 200; i++) { "
+                        "if (document.querySelector('#desktop-info[data-ready=\"true\"]')) "
+                        "return true; await new Promise(r => setTimeout(r, 100)); } "
+                        "return false;"),
               "true");
 }
 
 TEST_F(ShellE2E, EventsAndChannelMessagesArriveInOrder) {
-    ASSERT_TRUE(wait_for_console(main()));
-    EXPECT_EQ(eval(main(), R"JS(
+    ASSERT_TRUE(e2e::wait_for_app_page(main()));
+    EXPECT_EQ(e2e::eval(main(), R"JS(
         const api = window.__VELLUMTIDE__;
         const got = [];
         const unlisten = await api.listen('e2e-ping', (m) => got.push(['event', m.payload]));
@@ -157,15 +126,15 @@ TEST_F(ShellE2E, EventsAndChannelMessagesArriveInOrder) {
 }
 
 TEST_F(ShellE2E, RawBodiesAndRawAnswersTravelAsBytes) {
-    ASSERT_TRUE(wait_for_console(main()));
-    EXPECT_EQ(eval(main(), R"JS(
+    ASSERT_TRUE(e2e::wait_for_app_page(main()));
+    EXPECT_EQ(e2e::eval(main(), R"JS(
         const bytes = await __VELLUMTIDE__.invoke('folder_read_bytes', {path: '1000000'});
         let ok = bytes instanceof Uint8Array && bytes.length === 1000000;
         for (let i = 0; ok && i < bytes.length; i++) ok = bytes[i] === ((i * 7) & 255);
         return ok;)JS"),
               "true");
     EXPECT_EQ(
-        eval(main(), R"JS(
+        e2e::eval(main(), R"JS(
         const body = new Uint8Array([1, 2, 3, 250]);
         return await __VELLUMTIDE__.invoke('folder_write', body.subarray(1),
             {headers: {'x-folder': '/tmp', 'x-file-name': '%C3%A9t%C3%A9.txt'}});)JS"),
@@ -175,10 +144,10 @@ TEST_F(ShellE2E, RawBodiesAndRawAnswersTravelAsBytes) {
 TEST_F(ShellE2E, AHiddenWindowKeepsItsTimersAtFullRate) {
     platform::WebWindow* quick = g->app->quick_add_window();
     ASSERT_FALSE(quick->visible());
-    ASSERT_TRUE(wait_for_console(quick));
+    ASSERT_TRUE(e2e::wait_for_app_page(quick));
     // The box's own script runs under the policy: it has chosen its first kind.
-    EXPECT_EQ(eval(quick, "return document.body.dataset.kind"), "\"task\"");
-    const std::string ticks = eval(quick, R"JS(
+    EXPECT_EQ(e2e::eval(quick, "return document.body.dataset.kind"), "\"task\"");
+    const std::string ticks = e2e::eval(quick, R"JS(
         let n = 0;
         const t = setInterval(() => n++, 100);
         await new Promise((r) => setTimeout(r, 2000));
@@ -215,25 +184,25 @@ TEST_F(ShellE2E, APageOfAnotherOriginCannotInvoke) {
     const std::string frame = local_file_url(site / "frame.html");
 
     // A framed page of another origin inside the app's own page.
-    ASSERT_TRUE(wait_for_console(main()));
-    eval(main(), "const f = document.createElement('iframe'); f.src = '" + frame +
-                     "'; document.body.append(f); "
-                     "await new Promise((r) => f.addEventListener('load', r)); return true;");
+    ASSERT_TRUE(e2e::wait_for_app_page(main()));
+    e2e::eval(main(), "const f = document.createElement('iframe'); f.src = '" + frame +
+                          "'; document.body.append(f); "
+                          "await new Promise((r) => f.addEventListener('load', r)); return true;");
 
     // The same window showing a page of another origin.
     main()->load(other);
-    platform::ui_pump_until([&] { return eval(main(), "return document.title") == "\"other\""; },
-                            10s);
-    EXPECT_EQ(eval(main(), "return typeof window.__VELLUMTIDE__"), "\"undefined\"");
-    EXPECT_EQ(eval(main(), "return typeof window.__vellumtide_post"), "\"undefined\"");
-    EXPECT_EQ(eval(main(),
-                   "return typeof (window.webkit && window.webkit.messageHandlers && "
-                   "window.webkit.messageHandlers.vellumtide)"),
+    platform::ui_pump_until(
+        [&] { return e2e::eval(main(), "return document.title") == "\"other\""; }, 10s);
+    EXPECT_EQ(e2e::eval(main(), "return typeof window.__VELLUMTIDE__"), "\"undefined\"");
+    EXPECT_EQ(e2e::eval(main(), "return typeof window.__vellumtide_post"), "\"undefined\"");
+    EXPECT_EQ(e2e::eval(main(),
+                        "return typeof (window.webkit && window.webkit.messageHandlers && "
+                        "window.webkit.messageHandlers.vellumtide)"),
               "\"undefined\"");
-    eval(main(),
-         "document.dispatchEvent(new CustomEvent('__vellumtide:call', {detail: "
-         "{id: 1, cmd: 'plugin:event|emit', args: '{\"event\":\"evil-page\"}'}})); "
-         "await new Promise((r) => setTimeout(r, 300)); return true;");
+    e2e::eval(main(),
+              "document.dispatchEvent(new CustomEvent('__vellumtide:call', {detail: "
+              "{id: 1, cmd: 'plugin:event|emit', args: '{\"event\":\"evil-page\"}'}})); "
+              "await new Promise((r) => setTimeout(r, 300)); return true;");
     platform::ui_pump_until([] { return false; }, 300ms);
     {
         std::lock_guard guard(g->seen_lock);
