@@ -51,17 +51,6 @@ platform::WindowSettings quick_add_window_settings() {
     return s;
 }
 
-std::string header_value(const platform::WebRequest& request, std::string_view name) {
-    for (const auto& [k, v] : request.headers) {
-        if (k.size() == name.size() &&
-            std::equal(k.begin(), k.end(), name.begin(), [](unsigned char a, unsigned char b) {
-                return std::tolower(a) == std::tolower(b);
-            }))
-            return v;
-    }
-    return {};
-}
-
 }  // namespace
 
 App::App(std::vector<std::string> args, TestHooks hooks)
@@ -104,11 +93,10 @@ bool App::start() {
         .serve_app = [](const platform::WebRequest& request) { return serve_asset(request.path); },
         .serve_file =
             [this](const platform::WebRequest& request) {
-                const std::string range = header_value(request, "Range");
+                const std::string* range = find_header(request.headers, "Range");
                 return serve_local_file(
                     scope_, request.path,
-                    range.empty() ? std::nullopt : std::optional<std::string_view>(range),
-                    request.method);
+                    range ? std::optional<std::string_view>(*range) : std::nullopt, request.method);
             },
         .page_gone = [this](const bridge::Page* page) { events_.forget_page(page); },
     });

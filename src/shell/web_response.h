@@ -12,24 +12,24 @@ namespace vt::shell {
 
 using Header = std::pair<std::string, std::string>;
 
+// The first header of that name (compared case-insensitively, as HTTP names are), or nullptr.
+inline const std::string* find_header(const std::vector<Header>& headers, std::string_view name) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (const auto& [key, value] : headers) {
+        if (key.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < key.size() && same; ++i) same = lower(key[i]) == lower(name[i]);
+        if (same) return &value;
+    }
+    return nullptr;
+}
+
 struct WebResponse {
     int status = 200;
     std::vector<Header> headers;  // include "Content-Type"
     std::vector<std::uint8_t> body;
 
-    // The first header of that name (compared case-insensitively), or nullptr.
-    const std::string* header(std::string_view name) const {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        for (const auto& [key, value] : headers) {
-            if (key.size() != name.size()) continue;
-            bool same = true;
-            for (std::size_t i = 0; i < key.size() && same; ++i) {
-                same = lower(key[i]) == lower(name[i]);
-            }
-            if (same) return &value;
-        }
-        return nullptr;
-    }
+    const std::string* header(std::string_view name) const { return find_header(headers, name); }
 };
 
 // Decodes %XX escapes of a URL path into the bytes they stand for ("%C3%A9" is the two bytes

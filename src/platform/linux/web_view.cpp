@@ -89,12 +89,6 @@ shell::WebResponse plain(int status, std::string text) {
     return r;
 }
 
-std::string header(const WebRequest& request, std::string_view name) {
-    for (const auto& [k, v] : request.headers)
-        if (g_ascii_strcasecmp(k.c_str(), std::string(name).c_str()) == 0) return v;
-    return {};
-}
-
 std::optional<bridge::Bytes> read_body(WebKitURISchemeRequest* request) {
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     bridge::Bytes body;
@@ -121,10 +115,10 @@ std::optional<bridge::Bytes> read_body(WebKitURISchemeRequest* request) {
 shell::WebResponse serve_transfer(WebKitURISchemeRequest* request, const WebRequest& web) {
     WebWindow::Impl* owner = impl_of(webkit_uri_scheme_request_get_web_view(request));
     if (!owner || !owner->page) return plain(404, "Not found");
-    const std::string origin = header(web, "Origin");
     // WebKit sends no Origin on the app's own requests of this scheme, and always one on a
     // request from another origin.
-    if (!origin.empty() && origin != kAppOrigin) return plain(403, "Forbidden");
+    const std::string* origin = shell::find_header(web.headers, "Origin");
+    if (origin && !origin->empty() && *origin != kAppOrigin) return plain(403, "Forbidden");
     const std::string_view rest = std::string_view(web.path).substr(kTransferPrefix.size());
     if (web.method == "POST" && rest == "upload") {
         auto body = read_body(request);
