@@ -37,10 +37,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/program.h"
 #include "core/json.h"
 #include "platform/ui.h"
 #include "platform/web_window.h"
-#include "shell/app.h"
 
 namespace {
 
@@ -479,14 +479,14 @@ int main(int argc, char** argv) {
 
     Figures figures;
     {
-        auto app = std::make_unique<shell::App>(std::vector<std::string>{"--background"},
-                                                shell::App::TestHooks{customise});
+        auto app = std::make_unique<app::Program>(std::vector<std::string>{"--background"},
+                                                  app::Program::Options{customise});
         if (!app->start()) {
             std::fprintf(stderr, "bridge_bench: another instance holds the profile\n");
             return 1;
         }
         // Shown like the console a user works in, not a hidden page.
-        app->reveal_main();
+        app->windows().reveal_main();
         platform::WebWindow* window = app->main_window();
         if (!wait_for(window, "true")) {
             std::fprintf(stderr, "bridge_bench: the console never loaded\n");

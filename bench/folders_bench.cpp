@@ -14,12 +14,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <random>
 
+#include "app/host.h"
 #include "bridge/dispatcher.h"
 #include "folders/folders.h"
-#include "shell/context.h"
 
 namespace {
 
@@ -39,13 +40,7 @@ private:
 struct World {
     fs::path root;
     fs::path search_a, search_b, entries;
-    core::Runtime runtime{1, 1};
-    AppState state;
-    bridge::EventHub events;
-    shell::LocalScope scope;
-    std::unique_ptr<AppContext> context;
-    bridge::CommandTable table;
-    std::unique_ptr<bridge::Dispatcher> dispatcher;
+    std::unique_ptr<app::Host> host;
     std::shared_ptr<BenchPage> page = std::make_shared<BenchPage>();
 
     World() {
@@ -58,17 +53,18 @@ struct World {
         fs::create_directories(entries);
         for (int i = 0; i < 10'000; ++i)
             std::ofstream(entries / ("Photo " + std::to_string(i) + ".jpg")) << i;
-        context = std::make_unique<AppContext>(
-            AppContext{state, events, runtime, core::app_dirs_under(root / "appdata"), scope});
+        core::set_ui_poster([](core::UiTask task) { task(); });
+        host = std::make_unique<app::Host>(
+            app::Settings{.dirs = core::app_dirs_under(root / "appdata"),
+                          .worker_threads = 1,
+                          .blocking_threads = 1});
         folders::FolderList list;
         for (const auto& f : {search_a, search_b, entries})
             list.push_back({f.string(), f.filename().string(), 1, false});
-        (void)folders::save_folders(context->dirs.config, list);
-        folders::register_commands(table);
-        dispatcher = std::make_unique<bridge::Dispatcher>(table, *context, runtime.worker());
+        (void)folders::save_folders(host->dirs().config, list);
     }
     ~World() {
-        runtime.stop();
+        host.reset();
         fs::remove_all(root);
     }
 
@@ -91,12 +87,13 @@ struct World {
     }
 
     json::value call(const std::string& name, json::object args) {
-        json::value out;
+        // The folder commands answer from the blocking pool.
+        std::promise<json::value> out;
         bridge::Invocation inv{name, json::value(std::move(args))};
-        dispatcher->dispatch(page, std::move(inv), [&](core::Result<bridge::Answer> r) {
-            if (r) out = std::get<json::value>(*r);
+        host->dispatcher().dispatch(page, std::move(inv), [&](core::Result<bridge::Answer> r) {
+            out.set_value(r ? std::get<json::value>(*r) : json::value(nullptr));
         });
-        return out;
+        return out.get_future().get();
     }
 };
 

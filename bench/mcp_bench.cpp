@@ -21,9 +21,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "mcp/bridge.h"
-#include "mcp/endpoint.h"
-#include "shell/context.h"
+#include "app/host.h"
+#include "mcp/detail/endpoint.h"
+#include "mcp/detail/handoff.h"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -103,19 +103,18 @@ int main(int argc, char** argv) {
     const int rounds = 5;
     const int per_round = argc > 1 ? std::atoi(argv[1]) : 4000;
 
-    AppState state;
-    bridge::EventHub events;
-    shell::LocalScope scope;
-    core::Runtime runtime{2, 1};
-    TestSeams seams;
-    seams.mcp_port = 0;
-    AppContext context{state, events, runtime, core::app_dirs_under("/nonexistent"), scope, seams};
-    events.set_observer([&](const std::string&, const json::value& payload) {
+    app::Settings settings{
+        .dirs = core::app_dirs_under("/nonexistent"), .worker_threads = 2, .blocking_threads = 1};
+    settings.mcp.port = 0;
+    app::Host host(std::move(settings));
+    AppState& state = host.state();
+    core::Runtime& runtime = host.runtime();
+    host.events().set_observer([&](const std::string&, const json::value& payload) {
         const auto& p = payload.as_object();
         mcp::respond(state.mcp, p.at("id").as_uint64(), 200, std::nullopt,
                      std::string(p.at("body").as_string()));
     });
-    const auto endpoint_port = *mcp::start(context);
+    const auto endpoint_port = *mcp::start(host.mcp());
 
     tcp::acceptor acceptor(asio::make_strand(runtime.worker()),
                            tcp::endpoint(asio::ip::address_v4::loopback(), 0));

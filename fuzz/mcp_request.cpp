@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "mcp/request.h"
+#include "mcp/detail/request.h"
 
 using namespace vt::mcp;
 

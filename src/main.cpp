@@ -1,5 +1,5 @@
-#include "shell/app.h"
+#include "app/program.h"
 
 int main(int argc, char** argv) {
-    return vt::shell::run(argc, argv);
+    return vt::app::run(argc, argv);
 }

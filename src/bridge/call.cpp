@@ -8,8 +8,6 @@
 namespace vt::bridge {
 namespace {
 
-const json::value kNull;
-
 // The decoder's own words for the value it met, in the style of serde's messages.
 std::string describe(const json::value& v) {
     switch (v.kind()) {
@@ -49,6 +47,8 @@ std::string expected_name(ArgType t) {
         case ArgType::U32:
             return "u32";
         case ArgType::U64:
+            return "u64";
+        case ArgType::Whole:
             return "u64";
         case ArgType::Number:
             return "f64";
@@ -100,6 +100,16 @@ std::optional<std::string> check(ArgType type, const json::value& v) {
                 if (v.get_uint64() > max_of(type)) return invalid_value();
                 return std::nullopt;
             }
+            return invalid_type();
+        }
+        case ArgType::Whole: {
+            // A whole number written as a float ("3.0") counts; one with a fraction does not.
+            const bool whole = (v.is_int64() && v.get_int64() >= 0) || v.is_uint64() ||
+                               (v.is_double() && v.get_double() >= 0 &&
+                                std::trunc(v.get_double()) == v.get_double());
+            if (whole) return std::nullopt;
+            if (v.is_number())
+                return "invalid value: " + describe(v) + ", expected " + expected_name(type);
             return invalid_type();
         }
         case ArgType::Number:
@@ -154,58 +164,6 @@ core::Result<Args> decode_args(const Signature& sig, Invocation& inv, std::weak_
         values.emplace(p.key, *v);
     }
     return Args(std::move(values), std::move(raw), std::move(page));
-}
-
-bool Args::has(std::string_view key) const {
-    return values_.contains(key);
-}
-
-std::string Args::string(std::string_view key) const {
-    return std::string(values_.at(key).get_string());
-}
-
-std::optional<std::string> Args::optional_string(std::string_view key) const {
-    if (!has(key)) return std::nullopt;
-    return string(key);
-}
-
-bool Args::boolean(std::string_view key) const {
-    return values_.at(key).get_bool();
-}
-
-std::optional<bool> Args::optional_boolean(std::string_view key) const {
-    if (!has(key)) return std::nullopt;
-    return boolean(key);
-}
-
-std::uint64_t Args::unsigned_int(std::string_view key) const {
-    const auto& v = values_.at(key);
-    return v.is_int64() ? std::uint64_t(v.get_int64()) : v.get_uint64();
-}
-
-std::optional<std::uint64_t> Args::optional_unsigned_int(std::string_view key) const {
-    if (!has(key)) return std::nullopt;
-    return unsigned_int(key);
-}
-
-double Args::number(std::string_view key) const {
-    return values_.at(key).to_number<double>();
-}
-
-std::optional<double> Args::optional_number(std::string_view key) const {
-    if (!has(key)) return std::nullopt;
-    return number(key);
-}
-
-const json::value& Args::value(std::string_view key) const {
-    const auto* v = values_.if_contains(key);
-    return v ? *v : kNull;
-}
-
-Channel Args::channel(std::string_view key) const {
-    const auto& id = values_.at(key).get_object().at("$channel");
-    const auto n = id.is_int64() ? std::uint64_t(id.get_int64()) : id.get_uint64();
-    return Channel(page_, std::uint32_t(n));
 }
 
 }  // namespace vt::bridge

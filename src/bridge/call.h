@@ -15,10 +15,6 @@
 #include "core/json.h"
 #include "core/result.h"
 
-namespace vt {
-struct AppContext;  // the state objects and services, defined by the shell
-}
-
 namespace vt::bridge {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -40,25 +36,19 @@ struct Invocation {
     std::variant<json::value, RawBody> payload = json::value(json::object());
 };
 
-// Arguments checked against the command's signature. Accessors trust that check: asking for a
-// key of the wrong type or a required key the signature does not list is a programming fault.
+// Arguments checked against the command's signature: every present key has its declared type,
+// every required key is present. Read them through a typed argument struct (bridge/arguments.h).
 class Args {
 public:
     Args() = default;
     Args(json::object values, std::optional<RawBody> raw, std::weak_ptr<Page> page)
         : values_(std::move(values)), raw_(std::move(raw)), page_(std::move(page)) {}
 
-    bool has(std::string_view key) const;
-    std::string string(std::string_view key) const;
-    std::optional<std::string> optional_string(std::string_view key) const;
-    bool boolean(std::string_view key) const;
-    std::optional<bool> optional_boolean(std::string_view key) const;
-    std::uint64_t unsigned_int(std::string_view key) const;  // U16, U32 and U64 parameters
-    std::optional<std::uint64_t> optional_unsigned_int(std::string_view key) const;
-    double number(std::string_view key) const;
-    std::optional<double> optional_number(std::string_view key) const;
-    const json::value& value(std::string_view key) const;  // null when absent
-    Channel channel(std::string_view key) const;
+    // The checked value of `key`, or nullptr when the page left it out (or sent null for an
+    // optional key).
+    const json::value* find(std::string_view key) const { return values_.if_contains(key); }
+    // The page that made the call, for the channels it hands over.
+    const std::weak_ptr<Page>& page() const { return page_; }
 
     // The raw body and its headers, for raw-body commands (empty for JSON calls).
     const RawBody* raw() const { return raw_ ? &*raw_ : nullptr; }
@@ -75,9 +65,9 @@ struct Call {
     std::string window;  // the calling window's label, known from the web view itself
     std::shared_ptr<Page> page;
     Args args;
-    AppContext* context = nullptr;
 
     std::string_view name() const { return signature->name; }
+    RawBody* raw() { return args.raw(); }
 };
 
 // Decodes an invocation's payload against a signature, with the bridge's exact texts:

@@ -23,7 +23,82 @@ core::Failure from_exception(std::exception_ptr e) {
     }
 }
 
+core::Result<Answer> run_handler(const CommandTable::UiHandler& handler, Call& call) {
+    try {
+        return handler(call);
+    } catch (...) {
+        return std::unexpected(from_exception(std::current_exception()));
+    }
+}
+
 }  // namespace
+
+// One synchronous call waiting for its turn.
+struct Job {
+    const CommandTable::Entry* entry;
+    Call call;
+    Reply reply;
+};
+
+// Each page's synchronous calls in order. A lane exists while a blocking call of its page runs
+// or calls wait behind one.
+struct Dispatcher::Lanes {
+    struct Lane {
+        std::deque<Job> waiting;
+        bool busy = false;  // a blocking call of this page is running
+    };
+
+    core::Runtime& runtime;
+    std::mutex lock;  // guards lanes and closed; never held while a handler runs
+    std::map<const Page*, Lane> lanes;
+    bool closed = false;  // the dispatcher has gone: waiting calls are dropped
+
+    explicit Lanes(core::Runtime& r) : runtime(r) {}
+
+    // Blocking pool, then back on the UI thread for the page's next call.
+    static void start_blocking(const std::shared_ptr<Lanes>& self, const Page* key, Job job) {
+        boost::asio::post(self->runtime.blocking(), [self, key, job = std::move(job)]() mutable {
+            job.reply(run_handler(job.entry->ui, job.call));
+            core::post_to_ui([self, key] { self->next(self, key); });
+        });
+    }
+
+    // UI thread: the page's blocking call has answered; run what waited behind it, up to the
+    // next blocking call.
+    static void next(const std::shared_ptr<Lanes>& self, const Page* key) {
+        std::unique_lock guard(self->lock);
+        for (;;) {
+            auto it = self->lanes.find(key);
+            if (self->closed || it == self->lanes.end()) return;
+            Lane& lane = it->second;
+            if (lane.waiting.empty()) {
+                self->lanes.erase(it);
+                return;
+            }
+            Job job = std::move(lane.waiting.front());
+            lane.waiting.pop_front();
+            if (job.entry->blocking) {
+                lane.busy = true;
+                guard.unlock();
+                start_blocking(self, key, std::move(job));
+                return;
+            }
+            lane.busy = false;
+            guard.unlock();
+            job.reply(run_handler(job.entry->ui, job.call));
+            guard.lock();
+        }
+    }
+};
+
+Dispatcher::Dispatcher(const CommandTable& table, core::Runtime& runtime)
+    : table_(table), runtime_(runtime), lanes_(std::make_shared<Lanes>(runtime)) {}
+
+Dispatcher::~Dispatcher() {
+    std::lock_guard guard(lanes_->lock);
+    lanes_->closed = true;
+    lanes_->lanes.clear();
+}
 
 void Dispatcher::dispatch(const std::shared_ptr<Page>& page, Invocation invocation, Reply given) {
     // Whatever a handler does, the page hears exactly one answer.
@@ -46,20 +121,29 @@ void Dispatcher::dispatch(const std::shared_ptr<Page>& page, Invocation invocati
         reply(std::unexpected(args.error()));
         return;
     }
-    Call call{entry->signature, page->label(), page, std::move(*args), &context_};
+    Call call{entry->signature, page->label(), page, std::move(*args)};
 
     if (entry->ui) {
-        core::Result<Answer> answer = core::fail("");
-        try {
-            answer = entry->ui(call);
-        } catch (...) {
-            answer = std::unexpected(from_exception(std::current_exception()));
+        Job job{entry, std::move(call), std::move(reply)};
+        {
+            std::lock_guard guard(lanes_->lock);
+            auto it = lanes_->lanes.find(page.get());
+            if (it != lanes_->lanes.end()) {
+                // Behind a blocking call of the same page.
+                it->second.waiting.push_back(std::move(job));
+                return;
+            }
+            if (entry->blocking) lanes_->lanes[page.get()].busy = true;
         }
-        reply(std::move(answer));
+        if (entry->blocking) {
+            Lanes::start_blocking(lanes_, page.get(), std::move(job));
+        } else {
+            job.reply(run_handler(entry->ui, job.call));
+        }
         return;
     }
-    boost::asio::post(worker_, [handler = entry->task, call = std::move(call),
-                                reply = std::move(reply)]() mutable {
+    boost::asio::post(runtime_.worker(), [handler = entry->task, call = std::move(call),
+                                          reply = std::move(reply)]() mutable {
         try {
             handler(std::move(call), reply);
         } catch (...) {

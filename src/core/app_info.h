@@ -11,6 +11,10 @@ inline constexpr std::string_view kVersion = "1.6.0";
 inline constexpr std::string_view kIdentifier = "app.tembrix.vellumtide";
 inline constexpr std::string_view kDescription = "Vellumtide for macOS, Windows and Linux";
 inline constexpr std::string_view kDeepLinkScheme = "vellumtide";
+// What the program calls itself in every HTTP request it makes.
+inline constexpr std::string_view kUserAgent = "Vellumtide-desktop/1.6.0";
+static_assert(kUserAgent.ends_with(kVersion));
+// The engine server's loopback port.
 inline constexpr std::uint16_t kEnginePort = 8131;
 
 }  // namespace vt::core

@@ -2,70 +2,104 @@
 
 #include "engine/detail.h"
 #include "engine/engine.h"
-#include "shell/context.h"
 
 namespace vt::engine {
 namespace {
 
-using bridge::Answer;
 using bridge::Call;
 using bridge::Reply;
-using core::Result;
 
-Result<Answer> as_answer(Result<json::value> result) {
-    if (!result) return std::unexpected(result.error());
-    return Answer(std::move(*result));
-}
+struct InstallArgs {
+    std::string build_id;
+    bridge::Channel on_progress;
+    static constexpr auto fields() {
+        return std::tuple(bridge::field("buildId", &InstallArgs::build_id),
+                          bridge::field("onProgress", &InstallArgs::on_progress));
+    }
+};
+
+struct CancelArgs {
+    std::string key;
+    static constexpr auto fields() { return std::tuple(bridge::field("key", &CancelArgs::key)); }
+};
+
+struct StartArgs {
+    std::string model;
+    std::uint32_t context = 0;
+    static constexpr auto fields() {
+        return std::tuple(bridge::field("model", &StartArgs::model),
+                          bridge::field("context", &StartArgs::context));
+    }
+};
+
+struct DownloadArgs {
+    std::string repo;
+    std::string file;
+    std::optional<std::string> sha256;
+    std::optional<std::uint64_t> size;
+    std::optional<std::string> token;
+    bridge::Channel on_progress;
+    static constexpr auto fields() {
+        return std::tuple(bridge::field("repo", &DownloadArgs::repo),
+                          bridge::field("file", &DownloadArgs::file),
+                          bridge::field("sha256", &DownloadArgs::sha256),
+                          bridge::field("size", &DownloadArgs::size),
+                          bridge::field("token", &DownloadArgs::token),
+                          bridge::field("onProgress", &DownloadArgs::on_progress));
+    }
+};
+
+struct NameArgs {
+    std::string name;
+    static constexpr auto fields() { return std::tuple(bridge::field("name", &NameArgs::name)); }
+};
 
 // Task commands block on the network, files and processes, so they run on the blocking pool.
-template <typename Fn>
-bridge::CommandTable::TaskHandler blocking_task(Fn fn) {
-    return [fn](Call call, Reply reply) {
-        auto& pool = call.context->runtime.blocking();
-        boost::asio::post(pool, [fn, call = std::move(call), reply = std::move(reply)]() mutable {
-            reply(fn(call));
-        });
+template <typename Args, typename Fn>
+auto blocking_task(Env& env, Fn fn) {
+    return [&env, fn](Args args, Call, Reply reply) {
+        boost::asio::post(env.runtime.blocking(),
+                          [fn, args = std::move(args), reply = std::move(reply)]() mutable {
+                              auto result = fn(args);
+                              if (!result) return reply(std::unexpected(result.error()));
+                              reply(bridge::Answer(json::value(std::move(*result))));
+                          });
     };
 }
 
 }  // namespace
 
-void register_commands(bridge::CommandTable& table) {
-    table.on_ui("engine_status",
-                [](Call& call) { return as_answer(detail::engine_status(*call.context)); });
-    table.on_task(
-        "engine_install", blocking_task([](Call& call) {
-            return as_answer(detail::engine_install(*call.context, call.args.string("buildId"),
-                                                    call.args.channel("onProgress")));
+void register_commands(bridge::CommandTable& table, Env& env) {
+    table.on_blocking<"engine_status">([&env] { return detail::engine_status(env); });
+    table.on_task<"engine_install", InstallArgs>(
+        blocking_task<InstallArgs>(env, [&env](InstallArgs& args) {
+            return detail::engine_install(env, args.build_id, args.on_progress);
         }));
-    table.on_ui("engine_cancel", [](Call& call) -> Result<Answer> {
-        detail::cancel_download(call.context->state.engine, call.args.string("key"));
-        return Answer(json::value(nullptr));
+    table.on_ui<"engine_cancel", CancelArgs>([&env](CancelArgs& args) {
+        detail::cancel_download(env.state, args.key);
+        return core::Result<json::value>(nullptr);
     });
-    table.on_ui("engine_remove",
-                [](Call& call) { return as_answer(detail::engine_remove(*call.context)); });
-    table.on_task("engine_start", blocking_task([](Call& call) -> Result<Answer> {
-                      auto port = detail::engine_start(*call.context, call.args.string("model"),
-                                                       call.args.unsigned_int("context"));
-                      if (!port) return std::unexpected(port.error());
-                      return Answer(json::value(*port));
-                  }));
-    table.on_ui("engine_stop", [](Call& call) -> Result<Answer> {
-        stop_server(*call.context);
-        return Answer(json::value(nullptr));
+    // Removing stops the server and deletes a folder of hundreds of megabytes.
+    table.on_blocking<"engine_remove">([&env] { return detail::engine_remove(env); });
+    table.on_task<"engine_start", StartArgs>(
+        blocking_task<StartArgs>(env, [&env](StartArgs& args) -> core::Result<json::value> {
+            auto port = detail::engine_start(env, args.model, args.context);
+            if (!port) return std::unexpected(port.error());
+            return json::value(*port);
+        }));
+    // Stopping waits for the server's process to end.
+    table.on_blocking<"engine_stop">([&env] {
+        stop_server(env);
+        return core::Result<json::value>(nullptr);
     });
-    table.on_task("model_download", blocking_task([](Call& call) {
-                      std::optional<std::uint64_t> size = call.args.optional_unsigned_int("size");
-                      return as_answer(detail::model_download(
-                          *call.context, call.args.string("repo"), call.args.string("file"),
-                          call.args.optional_string("sha256"), size,
-                          call.args.optional_string("token"), call.args.channel("onProgress")));
-                  }));
-    table.on_ui("model_list",
-                [](Call& call) { return as_answer(detail::model_list(*call.context)); });
-    table.on_ui("model_remove", [](Call& call) {
-        return as_answer(detail::model_remove(*call.context, call.args.string("name")));
-    });
+    table.on_task<"model_download", DownloadArgs>(
+        blocking_task<DownloadArgs>(env, [&env](DownloadArgs& args) {
+            return detail::model_download(env, args.repo, args.file, args.sha256, args.size,
+                                          args.token, args.on_progress);
+        }));
+    table.on_blocking<"model_list">([&env] { return detail::model_list(env); });
+    table.on_blocking<"model_remove", NameArgs>(
+        [&env](NameArgs& args) { return detail::model_remove(env, args.name); });
 }
 
 }  // namespace vt::engine

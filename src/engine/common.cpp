@@ -4,7 +4,6 @@
 #include "core/os_error.h"
 #include "engine/detail.h"
 #include "engine/names.h"
-#include "shell/context.h"
 
 namespace vt::engine::detail {
 namespace {
@@ -27,12 +26,12 @@ std::optional<std::string> read_text(const fs::path& path) {
 
 }  // namespace
 
-core::Result<fs::path> engine_folder(const AppContext& context) {
-    return ensure(context.dirs.data / "engine");
+core::Result<fs::path> engine_folder(const Env& env) {
+    return ensure(env.data_folder / "engine");
 }
 
-core::Result<fs::path> models_folder(const AppContext& context) {
-    return ensure(context.dirs.data / "models");
+core::Result<fs::path> models_folder(const Env& env) {
+    return ensure(env.data_folder / "models");
 }
 
 std::optional<std::string> installed_build(const fs::path& folder) {
@@ -50,15 +49,15 @@ std::optional<std::string> installed_build(const fs::path& folder) {
     return std::string(id);
 }
 
-ArchiveFacts facts_of(const AppContext& context, const BuildArchive& archive) {
-    const auto& seam = context.seams.engine_archive_facts;
+ArchiveFacts facts_of(const Env& env, const BuildArchive& archive) {
+    const auto& seam = env.settings.archive_facts;
     if (auto it = seam.find(std::string(archive.file)); it != seam.end())
         return {it->second.first, it->second.second};
     return {archive.size, std::string(archive.sha256)};
 }
 
-DownloadTrust trust_of(const AppContext& context) {
-    return {context.seams.engine_ca_file};
+DownloadTrust trust_of(const Env& env) {
+    return {env.settings.ca_file};
 }
 
 core::Result<core::CancelWatch> register_download(Engine& engine, const std::string& key) {

@@ -11,19 +11,15 @@
 #include "core/result.h"
 #include "engine/catalogue.h"
 #include "engine/download.h"
-
-namespace vt {
-struct AppContext;
-struct Engine;
-}  // namespace vt
+#include "engine/engine.h"
 
 namespace vt::engine::detail {
 
 namespace fs = std::filesystem;
 
 // The local data folder's "engine" and "models" folders, created with any missing parents.
-core::Result<fs::path> engine_folder(const AppContext& context);
-core::Result<fs::path> models_folder(const AppContext& context);
+core::Result<fs::path> engine_folder(const Env& env);
+core::Result<fs::path> models_folder(const Env& env);
 
 // The installed build id from "installed.txt", if the record is valid.
 std::optional<std::string> installed_build(const fs::path& engine_folder);
@@ -34,9 +30,9 @@ struct ArchiveFacts {
     std::string sha256;
     bool known() const { return size > 0 && sha256.size() == 64; }
 };
-ArchiveFacts facts_of(const AppContext& context, const BuildArchive& archive);
+ArchiveFacts facts_of(const Env& env, const BuildArchive& archive);
 
-DownloadTrust trust_of(const AppContext& context);
+DownloadTrust trust_of(const Env& env);
 
 // The download registry. register_download fails with "That is already downloading.".
 core::Result<core::CancelWatch> register_download(Engine& engine, const std::string& key);
@@ -64,19 +60,18 @@ void send_progress(const bridge::Channel& channel, std::uint64_t done, std::uint
 std::string server_log_tail(const fs::path& engine_folder);
 
 // Commands.
-core::Result<json::value> engine_status(AppContext& context);
-core::Result<json::value> engine_install(AppContext& context, const std::string& build_id,
+core::Result<json::value> engine_status(Env& env);
+core::Result<json::value> engine_install(Env& env, const std::string& build_id,
                                          const bridge::Channel& progress);
-core::Result<json::value> engine_remove(AppContext& context);
-core::Result<std::uint16_t> engine_start(AppContext& context, const std::string& model,
+core::Result<json::value> engine_remove(Env& env);
+core::Result<std::uint16_t> engine_start(Env& env, const std::string& model,
                                          std::uint64_t context_length);
-core::Result<json::value> model_download(AppContext& context, const std::string& repo,
-                                         const std::string& file,
+core::Result<json::value> model_download(Env& env, const std::string& repo, const std::string& file,
                                          const std::optional<std::string>& sha256,
                                          std::optional<std::uint64_t> size,
                                          const std::optional<std::string>& token,
                                          const bridge::Channel& progress);
-core::Result<json::value> model_list(AppContext& context);
-core::Result<json::value> model_remove(AppContext& context, const std::string& name);
+core::Result<json::value> model_list(Env& env);
+core::Result<json::value> model_remove(Env& env, const std::string& name);
 
 }  // namespace vt::engine::detail

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/app_info.h"
 #include "core/http_client.h"
 #include "core/os_error.h"
 #include "engine/sha256.h"
@@ -23,7 +24,6 @@ namespace vt::engine {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::string_view kUserAgent = "Vellumtide-desktop/1.6.0";
 constexpr std::chrono::milliseconds kConnectLimit{20000};
 constexpr std::chrono::milliseconds kReportEvery{250};
 constexpr int kMaxRedirects = 10;
@@ -262,7 +262,7 @@ core::Result<DownloadOutcome> download_to_part(const std::string& url,
 
     core::http::Request request;
     request.url = url;
-    request.user_agent = std::string(kUserAgent);
+    request.user_agent = std::string(core::kUserAgent);
     request.connect_timeout = kConnectLimit;
     request.max_redirects = kMaxRedirects;
     request.ca_file = trust.ca_file;

@@ -2,21 +2,52 @@
 // The local model engine: the build catalogue and its installation, the engine server's life,
 // model downloads, and the one resumable download they share.
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "bridge/command_table.h"
-
-namespace vt {
-struct AppContext;
-struct Engine;
-}  // namespace vt
+#include "core/app_info.h"
+#include "core/runtime.h"
+#include "engine/state.h"
 
 namespace vt::engine {
 
+// The code host that publishes llama.cpp's release builds, and the model hub.
+inline constexpr std::string_view kCodeHostOrigin = "https://github.com";
+inline constexpr std::string_view kModelHubOrigin = "https://huggingface.co";
+// How long a started server may take to answer its health address.
+inline constexpr std::chrono::milliseconds kHealthLimit{240000};
+
+// Users get the defaults; tests point the engine at servers of their own.
+struct Settings {
+    std::string code_host = std::string(kCodeHostOrigin);
+    std::string model_hub = std::string(kModelHubOrigin);
+    // A certificate authority file to trust instead of the system's roots (empty: the system's).
+    std::string ca_file;
+    // The engine server's loopback port.
+    std::uint16_t port = core::kEnginePort;
+    std::chrono::milliseconds health_limit = kHealthLimit;
+    // Size and SHA-256 of engine archives by file name, for archives the tests build.
+    std::map<std::string, std::pair<std::uint64_t, std::string>> archive_facts;
+};
+
+// What the engine may reach.
+struct Env {
+    Engine& state;
+    core::Runtime& runtime;
+    // The local data folder, which holds the folders "engine" and "models".
+    std::filesystem::path data_folder;
+    Settings settings;
+};
+
 // engine_status, engine_install, engine_cancel, engine_remove, engine_start, engine_stop,
-// model_download, model_list, model_remove.
-void register_commands(bridge::CommandTable& table);
+// model_download, model_list, model_remove. `env` outlives the table.
+void register_commands(bridge::CommandTable& table, Env& env);
 
 struct ServerInfo {
     std::string model;  // the model's local name
@@ -26,12 +57,12 @@ struct ServerInfo {
 // Whether the engine server still runs, asked without waiting. A server found to have ended is
 // dropped from the slot. Any thread.
 std::optional<ServerInfo> running_server(Engine& engine);
-std::optional<ServerInfo> running_server(AppContext& context);
+std::optional<ServerInfo> running_server(Env& env);
 
 // Takes the server out of its slot, kills its process at once and waits until it has ended.
 // Blocks the caller for as long as that takes (normally milliseconds). Any thread; the exit
 // handler calls it on the UI thread.
 void stop_server(Engine& engine);
-void stop_server(AppContext& context);
+void stop_server(Env& env);
 
 }  // namespace vt::engine

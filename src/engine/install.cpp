@@ -7,7 +7,6 @@
 #include "engine/detail.h"
 #include "engine/engine.h"
 #include "platform/gpu_libraries.h"
-#include "shell/context.h"
 
 namespace vt::engine::detail {
 namespace {
@@ -16,8 +15,8 @@ fs::path build_folder(const fs::path& engine, std::string_view id) {
     return engine / (std::string(kEngineTag) + "-" + std::string(id));
 }
 
-json::value running_json(AppContext& context) {
-    auto running = running_server(context);
+json::value running_json(Env& env) {
+    auto running = running_server(env);
     if (!running) return nullptr;
     json::object out;
     out["model"] = running->model;
@@ -32,15 +31,15 @@ void remove_quietly(const fs::path& path) {
 
 }  // namespace
 
-core::Result<json::value> engine_status(AppContext& context) {
-    auto folder = engine_folder(context);
+core::Result<json::value> engine_status(Env& env) {
+    auto folder = engine_folder(env);
     if (!folder) return std::unexpected(folder.error());
     const auto gpu = platform::find_gpu_libraries(platform::system_library_folders());
 
     json::array builds;
     for (const auto& build : catalogue()) {
         std::uint64_t bytes = 0;
-        for (const auto& archive : build.archives) bytes += facts_of(context, archive).size;
+        for (const auto& archive : build.archives) bytes += facts_of(env, archive).size;
         json::object row;
         row["id"] = build.id;
         row["label"] = build.label;
@@ -54,31 +53,31 @@ core::Result<json::value> engine_status(AppContext& context) {
     status["installed"] = installed ? json::value(*installed) : json::value(nullptr);
     status["recommended"] = recommend_build(gpu.cuda, gpu.vulkan, catalogue());
     status["builds"] = std::move(builds);
-    status["running"] = running_json(context);
-    status["port"] = context.seams.engine_port;
+    status["running"] = running_json(env);
+    status["port"] = env.settings.port;
     return status;
 }
 
-core::Result<json::value> engine_install(AppContext& context, const std::string& build_id,
+core::Result<json::value> engine_install(Env& env, const std::string& build_id,
                                          const bridge::Channel& progress) {
     const EngineBuild* build = find_build(build_id);
     if (!build) return core::fail("No engine called " + build_id + ".");
     // An archive whose digest this program does not know could not be checked after download,
     // and what it holds would then be run: refuse before any byte is fetched.
     for (const auto& archive : build->archives) {
-        if (!facts_of(context, archive).known())
+        if (!facts_of(env, archive).known())
             return core::fail(std::string(archive.file) +
                               " has no checksum in this version of Vellumtide, so it was not "
                               "downloaded.");
     }
-    auto folder = engine_folder(context);
+    auto folder = engine_folder(env);
     if (!folder) return std::unexpected(folder.error());
-    auto cancel = register_download(context.state.engine, "engine");
+    auto cancel = register_download(env.state, "engine");
     if (!cancel) return std::unexpected(cancel.error());
-    DownloadKey registered(context.state.engine, "engine");
+    DownloadKey registered(env.state, "engine");
 
     std::uint64_t total = 0;
-    for (const auto& archive : build->archives) total += facts_of(context, archive).size;
+    for (const auto& archive : build->archives) total += facts_of(env, archive).size;
     std::uint64_t before = 0;
     const fs::path final_folder = build_folder(*folder, build->id);
     const fs::path staging = final_folder.string() + ".unpacking";
@@ -89,17 +88,16 @@ core::Result<json::value> engine_install(AppContext& context, const std::string&
 
     const std::string step = "Downloading the engine (" + std::string(build->label) + ")";
     for (const auto& archive : build->archives) {
-        const ArchiveFacts facts = facts_of(context, archive);
+        const ArchiveFacts facts = facts_of(env, archive);
         const fs::path part = *folder / (std::string(archive.file) + ".part");
-        const std::string url = context.seams.engine_code_host +
-                                "/ggml-org/llama.cpp/releases/download/" + std::string(kEngineTag) +
-                                "/" + std::string(archive.file);
+        const std::string url = env.settings.code_host + "/ggml-org/llama.cpp/releases/download/" +
+                                std::string(kEngineTag) + "/" + std::string(archive.file);
         auto got = download_to_part(
             url, part, std::nullopt, *cancel,
             [&](std::uint64_t done, std::uint64_t) {
                 send_progress(progress, before + done, total, step);
             },
-            trust_of(context));
+            trust_of(env));
         if (!got) return std::unexpected(got.error());
         if (got->length != facts.size || got->sha256 != facts.sha256) {
             fs::remove(part, ec);
@@ -131,9 +129,9 @@ core::Result<json::value> engine_install(AppContext& context, const std::string&
     return json::value(nullptr);
 }
 
-core::Result<json::value> engine_remove(AppContext& context) {
-    stop_server(context);
-    auto folder = engine_folder(context);
+core::Result<json::value> engine_remove(Env& env) {
+    stop_server(env);
+    auto folder = engine_folder(env);
     if (!folder) return std::unexpected(folder.error());
     std::error_code ec;
     fs::remove_all(*folder, ec);

@@ -7,7 +7,6 @@
 #include "engine/detail.h"
 #include "engine/engine.h"
 #include "engine/names.h"
-#include "shell/context.h"
 
 namespace vt::engine::detail {
 namespace {
@@ -28,34 +27,33 @@ bool same_digest(std::string_view given, std::string_view computed) {
 
 }  // namespace
 
-core::Result<json::value> model_download(AppContext& context, const std::string& repo,
-                                         const std::string& file,
+core::Result<json::value> model_download(Env& env, const std::string& repo, const std::string& file,
                                          const std::optional<std::string>& sha256,
                                          std::optional<std::uint64_t> size,
                                          const std::optional<std::string>& token,
                                          const bridge::Channel& progress) {
     if (!is_hub_repo(repo) || !is_hub_model_file(file)) return core::fail(std::string(kNotAModel));
-    auto models = models_folder(context);
+    auto models = models_folder(env);
     if (!models) return std::unexpected(models.error());
     const std::string name = local_model_name(repo, file);
     const fs::path final_path = *models / name;
     std::error_code ec;
     if (fs::exists(fs::symlink_status(final_path, ec))) return json::value(name);
 
-    auto cancel = register_download(context.state.engine, name);
+    auto cancel = register_download(env.state, name);
     if (!cancel) return std::unexpected(cancel.error());
-    DownloadKey registered(context.state.engine, name);
+    DownloadKey registered(env.state, name);
 
     const fs::path part = *models / (name + ".part");
     const std::string url =
-        context.seams.engine_model_hub + "/" + repo + "/resolve/main/" + file + "?download=true";
+        env.settings.model_hub + "/" + repo + "/resolve/main/" + file + "?download=true";
     const std::string step = "Downloading " + file.substr(file.rfind('/') + 1);
     auto got = download_to_part(
         url, part, token, *cancel,
         [&](std::uint64_t done, std::uint64_t total) {
             send_progress(progress, done, size ? *size : total, step);
         },
-        trust_of(context));
+        trust_of(env));
     if (!got) return std::unexpected(got.error());
     if ((size && got->length != *size) || (sha256 && !same_digest(*sha256, got->sha256))) {
         fs::remove(part, ec);
@@ -66,8 +64,8 @@ core::Result<json::value> model_download(AppContext& context, const std::string&
     return json::value(name);
 }
 
-core::Result<json::value> model_list(AppContext& context) {
-    auto models = models_folder(context);
+core::Result<json::value> model_list(Env& env) {
+    auto models = models_folder(env);
     if (!models) return std::unexpected(models.error());
     std::error_code ec;
     fs::directory_iterator it(*models, ec);
@@ -92,11 +90,10 @@ core::Result<json::value> model_list(AppContext& context) {
     return out;
 }
 
-core::Result<json::value> model_remove(AppContext& context, const std::string& name) {
+core::Result<json::value> model_remove(Env& env, const std::string& name) {
     if (!is_local_model_name(name)) return core::fail("No such model.");
-    if (auto running = running_server(context); running && running->model == name)
-        stop_server(context);
-    auto models = models_folder(context);
+    if (auto running = running_server(env); running && running->model == name) stop_server(env);
+    auto models = models_folder(env);
     if (!models) return std::unexpected(models.error());
     std::error_code ec;
     fs::remove(*models / (name + ".part"), ec);

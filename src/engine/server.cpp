@@ -7,7 +7,6 @@
 #include "engine/detail.h"
 #include "engine/engine.h"
 #include "engine/names.h"
-#include "shell/context.h"
 
 namespace vt::engine {
 
@@ -23,8 +22,8 @@ std::optional<ServerInfo> running_server(Engine& engine) {
     return ServerInfo{engine.server->model, engine.server->build};
 }
 
-std::optional<ServerInfo> running_server(AppContext& context) {
-    return running_server(context.state.engine);
+std::optional<ServerInfo> running_server(Env& env) {
+    return running_server(env.state);
 }
 
 void stop_server(Engine& engine) {
@@ -37,8 +36,8 @@ void stop_server(Engine& engine) {
     if (taken) taken->process.kill_and_wait();
 }
 
-void stop_server(AppContext& context) {
-    stop_server(context.state.engine);
+void stop_server(Env& env) {
+    stop_server(env.state);
 }
 
 namespace detail {
@@ -60,27 +59,27 @@ bool healthy(std::uint16_t port) {
 
 }  // namespace
 
-core::Result<std::uint16_t> engine_start(AppContext& context, const std::string& model,
+core::Result<std::uint16_t> engine_start(Env& env, const std::string& model,
                                          std::uint64_t context_length) {
     if (!is_local_model_name(model)) return core::fail("No such model.");
-    auto folder = engine_folder(context);
+    auto folder = engine_folder(env);
     if (!folder) return std::unexpected(folder.error());
     const auto installed = installed_build(*folder);
     if (!installed) return core::fail("Download the engine first.");
     const EngineBuild* build = find_build(*installed);
     if (!build) return core::fail("No engine called " + *installed + ".");
-    auto models = models_folder(context);
+    auto models = models_folder(env);
     if (!models) return std::unexpected(models.error());
     const fs::path model_path = *models / model;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(model_path, ec)))
         return core::fail("That model is not on this computer.");
 
-    stop_server(context);
+    stop_server(env);
     auto log = platform::OutputFile::create(*folder / "server.log");
     if (!log) return std::unexpected(log.error());
 
-    const std::uint16_t port = context.seams.engine_port;
+    const std::uint16_t port = env.settings.port;
     const fs::path build_path = *folder / (std::string(kEngineTag) + "-" + std::string(build->id));
     platform::ProcessSpec launch;
     launch.program = build_path / kServerProgram;
@@ -102,20 +101,19 @@ core::Result<std::uint16_t> engine_start(AppContext& context, const std::string&
     if (!child) return core::fail("The engine would not start: " + child.error().text);
     {
         std::optional<RunningServer> replaced;  // killed outside the lock
-        std::lock_guard guard(context.state.engine.server_lock);
-        replaced = std::move(context.state.engine.server);
-        context.state.engine.server.emplace(
-            RunningServer{std::move(*child), model, std::string(build->id)});
+        std::lock_guard guard(env.state.server_lock);
+        replaced = std::move(env.state.server);
+        env.state.server.emplace(RunningServer{std::move(*child), model, std::string(build->id)});
     }
 
     const auto started = std::chrono::steady_clock::now();
     for (;;) {
-        if (std::chrono::steady_clock::now() - started >= context.seams.engine_health_limit) {
-            stop_server(context);
+        if (std::chrono::steady_clock::now() - started >= env.settings.health_limit) {
+            stop_server(env);
             return core::fail("The engine took too long to load the model.\n" +
                               server_log_tail(*folder));
         }
-        if (!running_server(context))
+        if (!running_server(env))
             return core::fail("The engine stopped while loading the model.\n" +
                               server_log_tail(*folder));
         if (healthy(port)) return port;

@@ -3,10 +3,10 @@
 
 namespace vt::folders {
 
-void register_commands(bridge::CommandTable& table) {
-    detail::register_registry_commands(table);
-    detail::register_file_commands(table);
-    detail::register_search_commands(table);
+void register_commands(bridge::CommandTable& table, Env& env) {
+    detail::register_registry_commands(table, env);
+    detail::register_file_commands(table, env);
+    detail::register_search_commands(table, env);
 }
 
 }  // namespace vt::folders

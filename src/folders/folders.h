@@ -11,17 +11,36 @@
 #include <string_view>
 #include <vector>
 
+#include <functional>
+#include <mutex>
+
 #include "bridge/command_table.h"
 #include "core/result.h"
+#include "core/runtime.h"
 #include "folders/folder.h"
-
-namespace vt {
-struct AppContext;
-}
+#include "platform/dialogs.h"
 
 namespace vt::folders {
 
-// Any thread. `data_folder` is the roaming data folder (AppContext::dirs.config); it is created
+// What the folder commands may reach.
+struct Env {
+    // The roaming data folder that holds folders.json.
+    std::filesystem::path data_folder;
+    core::Runtime& runtime;
+    // The system's file dialogs: GTK's in the program, a fixed answer in the harness. Without
+    // them folder_pick and save_file fail.
+    platform::Dialogs* dialogs = nullptr;
+    // The local-file scope the pages load pictures and media through: a granted folder is
+    // allowed in it, a forgotten one forbidden. Any thread.
+    std::function<void(const std::filesystem::path&)> allow_in_scope;
+    std::function<void(const std::filesystem::path&)> forbid_in_scope;
+    // Held across each load, change and save of folders.json (grant, forget, allow changes),
+    // so that changes from different pages never interleave. Readers take no lock: the file is
+    // replaced whole.
+    std::mutex list_lock;
+};
+
+// Any thread. `data_folder` is the roaming data folder (Env::data_folder); it is created
 // with its parents whenever folders.json's location is worked out.
 
 // The list in folders.json, oldest grant first; empty on any problem (missing, unreadable or
@@ -46,11 +65,11 @@ bool is_granted_root(const FolderList& list, const std::filesystem::path& resolv
 // U+FFFD.
 std::string display_path(const std::filesystem::path& path);
 
-// Start-up (UI thread, during the shell's setup): allows every granted folder that still
-// resolves in the local-file scope; the others are passed over.
-void admit_granted_folders(AppContext& context);
+// Start-up (during the shell's setup): allows every granted folder that still resolves in the
+// local-file scope; the others are passed over.
+void admit_granted_folders(Env& env);
 
-// Binds the fourteen folder commands.
-void register_commands(bridge::CommandTable& table);
+// Binds the fourteen folder commands. `env` outlives the table.
+void register_commands(bridge::CommandTable& table, Env& env);
 
 }  // namespace vt::folders

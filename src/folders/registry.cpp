@@ -8,7 +8,6 @@
 #include "folders/detail/text.h"
 #include "folders/folders.h"
 #include "platform/folder_io.h"
-#include "shell/context.h"
 
 namespace vt::folders {
 namespace fs = std::filesystem;
@@ -100,9 +99,9 @@ std::string display_path(const fs::path& path) {
     return detail::utf8_lossy(path.native());
 }
 
-void admit_granted_folders(AppContext& context) {
-    for (const Folder& folder : load_folders(context.dirs.config)) {
-        if (auto root = resolve(folder.path)) context.scope.allow(*root);
+void admit_granted_folders(Env& env) {
+    for (const Folder& folder : load_folders(env.data_folder)) {
+        if (auto root = resolve(folder.path); root && env.allow_in_scope) env.allow_in_scope(*root);
     }
 }
 

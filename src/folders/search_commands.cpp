@@ -1,17 +1,13 @@
 // Searching every granted folder by name, and collecting the songs below one folder. Both run
-// the one bounded walk, so that a huge tree cannot stall the UI thread.
+// the one bounded walk, on the blocking pool.
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cmath>
-#include <limits>
 
 #include "folders/detail/commands.h"
 #include "folders/detail/text.h"
 #include "folders/detail/walk.h"
 #include "folders/folders.h"
-#include "shell/context.h"
 
 namespace vt::folders::detail {
 namespace {
@@ -27,44 +23,29 @@ constexpr std::size_t kSongLimit = 5000;
 constexpr std::array<std::string_view, 9> kAudioExtensions = {"mp3", "m4a",  "aac", "flac", "wav",
                                                               "ogg", "opus", "wma", "aiff"};
 
-// The bridge declares `limit` as any number; only a non-negative whole one is a limit. The
-// refusal uses the bridge's own words for a value out of range.
-Result<std::optional<std::uint64_t>> search_limit(const Call& call) {
-    const json::value& v = call.args.value("limit");
-    if (v.is_null()) return std::nullopt;
-    if (v.is_uint64()) return v.get_uint64();
-    if (v.is_int64() && v.get_int64() >= 0) return static_cast<std::uint64_t>(v.get_int64());
-    if (v.is_double() && v.get_double() >= 0 && std::trunc(v.get_double()) == v.get_double()) {
-        const double d = v.get_double();
-        return d >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
-                                           : static_cast<std::uint64_t>(d);
+struct SearchArgs {
+    std::string query;
+    std::optional<bridge::Whole> limit;
+    static constexpr auto fields() {
+        return std::tuple(bridge::field("query", &SearchArgs::query),
+                          bridge::field("limit", &SearchArgs::limit));
     }
-    std::string shown = json::serialize(v);
-    if (v.is_double()) {
-        char buffer[64];
-        shown.assign(buffer, std::to_chars(buffer, buffer + sizeof buffer, v.get_double()).ptr);
-        if (shown.find_first_of(".eEn") == std::string::npos) shown += ".0";
-    }
-    return core::fail("invalid args `limit` for command `folder_search`: invalid value: " +
-                      std::string(v.is_double() ? "floating point `" : "integer `") + shown +
-                      "`, expected u64");
-}
+};
 
-Result<Answer> folder_search(Call& call) {
-    const auto limit = search_limit(call);
-    if (!limit) return std::unexpected(limit.error());
-    const std::vector<std::string> words = split_white_space(to_lower(call.args.string("query")));
+Result<Answer> folder_search(Env& env, const SearchArgs& args) {
+    const std::vector<std::string> words = split_white_space(to_lower(args.query));
     if (words.empty()) return json::value(json::array());
 
     WalkState state;
-    state.limit = *limit ? std::min<std::uint64_t>(**limit, kMaxSearchLimit) : kDefaultSearchLimit;
+    state.limit = args.limit ? std::min<std::uint64_t>(args.limit->value, kMaxSearchLimit)
+                             : kDefaultSearchLimit;
     const NameMatcher matches = [&words](std::string_view name) {
         const std::string lower = to_lower(name);
         return std::ranges::all_of(
             words, [&](const std::string& w) { return lower.find(w) != std::string::npos; });
     };
     // The folders as stored: only ever the granted folders are walked, so no access check.
-    for (const Folder& folder : load_folders(call.context->dirs.config)) {
+    for (const Folder& folder : load_folders(env.data_folder)) {
         if (folder.path.find('\0') != std::string::npos) continue;
         walk_folder(std::filesystem::path(folder.path), state, matches);
     }
@@ -79,9 +60,9 @@ bool is_audio_name(std::string_view name) {
     return std::ranges::find(kAudioExtensions, extension) != kAudioExtensions.end();
 }
 
-Result<Answer> folder_songs(Call& call) {
-    const FolderList list = load_folders(call.context->dirs.config);
-    auto folder = resolve_for_reading(list, call.args.string("path"));
+Result<Answer> folder_songs(Env& env, const std::string& path) {
+    const FolderList list = load_folders(env.data_folder);
+    auto folder = resolve_for_reading(list, path);
     if (!folder) return std::unexpected(folder.error());
 
     WalkState state;
@@ -104,9 +85,11 @@ Result<Answer> folder_songs(Call& call) {
 
 }  // namespace
 
-void register_search_commands(bridge::CommandTable& table) {
-    table.on_ui("folder_search", folder_search);
-    table.on_ui("folder_songs", folder_songs);
+void register_search_commands(bridge::CommandTable& table, Env& env) {
+    table.on_blocking<"folder_search", SearchArgs>(
+        [&env](SearchArgs& args) { return folder_search(env, args); });
+    table.on_blocking<"folder_songs", PathArgs>(
+        [&env](PathArgs& args) { return folder_songs(env, args.path); });
 }
 
 }  // namespace vt::folders::detail

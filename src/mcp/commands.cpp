@@ -1,30 +1,39 @@
-#include "mcp/bridge.h"
-#include "mcp/endpoint.h"
+#include "mcp/detail/endpoint.h"
+#include "mcp/detail/handoff.h"
 #include "mcp/mcp.h"
-#include "shell/context.h"
 
 namespace vt::mcp {
+namespace {
 
-using bridge::Answer;
-using bridge::Call;
-using core::Result;
+struct RespondArgs {
+    std::uint64_t id = 0;
+    std::uint16_t status = 0;
+    std::optional<std::string> session_id;
+    std::string body;
+    static constexpr auto fields() {
+        return std::tuple(bridge::field("id", &RespondArgs::id),
+                          bridge::field("status", &RespondArgs::status),
+                          bridge::field("sessionId", &RespondArgs::session_id),
+                          bridge::field("body", &RespondArgs::body));
+    }
+};
 
-void register_commands(bridge::CommandTable& table) {
-    table.on_task("mcp_start", [](Call call, bridge::Reply reply) {
-        auto port = start(*call.context);
+}  // namespace
+
+void register_commands(bridge::CommandTable& table, Env& env) {
+    table.on_task<"mcp_start">([&env](bridge::NoArgs, bridge::Call, bridge::Reply reply) {
+        auto port = start(env);
         if (!port) return reply(std::unexpected(port.error()));
-        reply(Answer(json::value(*port)));
+        reply(bridge::Answer(json::value(*port)));
     });
-    table.on_ui("mcp_stop", [](Call& call) -> Result<Answer> {
-        stop(call.context->state.mcp);
-        return json::value(nullptr);
+    table.on_ui<"mcp_stop">([&env] {
+        stop(env.state);
+        return core::Result<json::value>(nullptr);
     });
-    table.on_ui("mcp_respond", [](Call& call) -> Result<Answer> {
-        const bool delivered =
-            respond(call.context->state.mcp, call.args.unsigned_int("id"),
-                    std::uint16_t(call.args.unsigned_int("status")),
-                    call.args.optional_string("sessionId"), call.args.string("body"));
-        return json::value(delivered);
+    table.on_ui<"mcp_respond", RespondArgs>([&env](RespondArgs& args) {
+        const bool delivered = respond(env.state, args.id, args.status, std::move(args.session_id),
+                                       std::move(args.body));
+        return core::Result<json::value>(delivered);
     });
 }
 

@@ -1,4 +1,4 @@
-#include "mcp/endpoint.h"
+#include "mcp/detail/endpoint.h"
 
 #include <array>
 #include <future>
@@ -17,9 +17,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "mcp/bridge.h"
-#include "mcp/request.h"
-#include "shell/context.h"
+#include "mcp/detail/handoff.h"
+#include "mcp/detail/request.h"
 
 namespace vt::mcp {
 namespace asio = boost::asio;
@@ -86,12 +85,12 @@ asio::awaitable<void> linger_and_close(tcp::socket& socket) {
 }
 
 // One request, one response, then the connection is closed. Runs on the socket's own strand.
-asio::awaitable<void> serve_connection(tcp::socket socket, AppContext& context, std::uint16_t port,
+asio::awaitable<void> serve_connection(tcp::socket socket, Env& env, std::uint16_t port,
                                        std::uint64_t id) {
-    auto read = co_await read_request(socket, context.seams.mcp_read_deadline, port);
+    auto read = co_await read_request(socket, env.settings.read_deadline, port);
     Answer answer;
     if (auto* request = std::get_if<Request>(&read)) {
-        answer = co_await bridge_request(context, id, std::move(*request));
+        answer = co_await hand_over(env, id, std::move(*request));
     } else {
         answer = std::move(std::get<Answer>(read));
     }
@@ -102,7 +101,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, AppContext& context, 
     co_await linger_and_close(socket);
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, AppContext& context,
+asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, Env& env,
                                   std::uint16_t port, core::CancelWatch stop,
                                   std::shared_ptr<std::promise<void>> closed) {
     // The stop signal closes the listener on its strand; the pending accept then ends.
@@ -113,7 +112,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, AppCo
             closed->set_value();
         });
     });
-    auto& worker = context.runtime.worker();
+    auto& worker = env.runtime.worker();
     for (;;) {
         auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(worker), kNoThrow);
         if (stop.fired() || !acceptor->is_open()) break;
@@ -131,9 +130,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, AppCo
             socket.close(ignored);
             continue;
         }
-        const auto id = context.state.mcp.next_id.fetch_add(1) + 1;
+        const auto id = env.state.next_id.fetch_add(1) + 1;
         auto executor = socket.get_executor();
-        asio::co_spawn(executor, serve_connection(std::move(socket), context, port, id),
+        asio::co_spawn(executor, serve_connection(std::move(socket), env, port, id),
                        asio::detached);
     }
     stop.forget(key);
@@ -154,14 +153,15 @@ bool is_loopback_peer(const asio::ip::address& address) {
     return address.is_v6() && address.to_v6() == asio::ip::address_v6::loopback();
 }
 
-core::Result<std::uint16_t> start(AppContext& context) {
-    Mcp& mcp = context.state.mcp;
-    {
-        std::lock_guard guard(mcp.port_lock);
-        if (mcp.port) return *mcp.port;
-    }
-    const std::uint16_t wanted = context.seams.mcp_port;
-    auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(context.runtime.worker()));
+core::Result<std::uint16_t> start(Env& env) {
+    Mcp& mcp = env.state;
+    // The check, the bind and the store happen under one lock (none of them waits), so two
+    // starts at once agree on one listener instead of the second finding the port taken.
+    std::lock_guard guard(mcp.listener_lock);
+    if (mcp.listener) return mcp.listener->port;
+
+    const std::uint16_t wanted = env.settings.port;
+    auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(env.runtime.worker()));
     boost::system::error_code ec;
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), wanted);
     acceptor->open(endpoint.protocol(), ec);
@@ -174,41 +174,26 @@ core::Result<std::uint16_t> start(AppContext& context) {
 
     auto [trigger, watch] = core::make_cancel_signal();
     auto closed = std::make_shared<std::promise<void>>();
-    std::optional<ListenerStop> previous;
-    {
-        std::lock_guard guard(mcp.shutdown_lock);
-        previous = std::move(mcp.shutdown);
-        mcp.shutdown = ListenerStop{std::move(trigger), closed->get_future().share()};
-    }
-    previous.reset();  // a listener left from before stops here, outside the lock
-    {
-        std::lock_guard guard(mcp.port_lock);
-        mcp.port = port;
-    }
+    mcp.listener = RunningListener{std::move(trigger), closed->get_future().share(), port};
     auto executor = acceptor->get_executor();
-    asio::co_spawn(
-        executor,
-        accept_loop(std::move(acceptor), context, port, std::move(watch), std::move(closed)),
-        asio::detached);
+    asio::co_spawn(executor,
+                   accept_loop(std::move(acceptor), env, port, std::move(watch), std::move(closed)),
+                   asio::detached);
     return port;
 }
 
 void stop(Mcp& mcp) {
-    std::optional<ListenerStop> listener;
+    std::optional<RunningListener> listener;
     {
-        std::lock_guard guard(mcp.shutdown_lock);
-        listener = std::move(mcp.shutdown);
-        mcp.shutdown.reset();
+        std::lock_guard guard(mcp.listener_lock);
+        listener = std::move(mcp.listener);
+        mcp.listener.reset();
     }
     if (listener) {
         listener->trigger.fire();
         // The close runs on the listener's strand within moments; waiting for it means the
         // port is free again when mcp_stop answers, so an mcp_start right after it binds.
         listener->closed.wait_for(kCloseWait);
-    }
-    {
-        std::lock_guard guard(mcp.port_lock);
-        mcp.port.reset();
     }
     drop_waiting(mcp);
 }

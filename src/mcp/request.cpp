@@ -1,4 +1,4 @@
-#include "mcp/request.h"
+#include "mcp/detail/request.h"
 
 #include <algorithm>
 #include <charconv>

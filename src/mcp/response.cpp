@@ -1,7 +1,7 @@
-#include "mcp/response.h"
+#include "mcp/detail/response.h"
 
 #include "core/json.h"
-#include "mcp/request.h"
+#include "mcp/detail/request.h"
 
 namespace vt::mcp {
 

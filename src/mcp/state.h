@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "core/cancel_signal.h"
-#include "mcp/response.h"
+#include "mcp/detail/response.h"
 
 namespace vt::mcp {
 
@@ -41,11 +41,12 @@ private:
     std::shared_ptr<detail::Slot> slot_;
 };
 
-// The running listener's stop signal (sender side; dropping it stops the listener too) and
-// word of the listening socket being closed.
-struct ListenerStop {
+// The running listener: its stop signal (sender side; dropping it stops the listener too), word
+// of its socket being closed, and its port.
+struct RunningListener {
     core::CancelTrigger trigger;
     std::shared_future<void> closed;
+    std::uint16_t port = 0;
 };
 
 }  // namespace vt::mcp
@@ -58,16 +59,13 @@ struct Mcp {
     std::mutex pending_lock;
     std::map<std::uint64_t, mcp::AnswerSender> pending;
 
-    // Guards shutdown: present while a listener runs. Touched by mcp_start and mcp_stop.
-    std::mutex shutdown_lock;
-    std::optional<mcp::ListenerStop> shutdown;
+    // Guards listener: present while the endpoint listens. mcp_start holds it across its check,
+    // bind and store (a bind does not wait); mcp_stop only to take the listener out.
+    std::mutex listener_lock;
+    std::optional<mcp::RunningListener> listener;
 
     // One id per accepted connection; the first is 1.
     std::atomic<std::uint64_t> next_id{0};
-
-    // Guards port: the listening port while the endpoint listens. mcp_start and mcp_stop.
-    std::mutex port_lock;
-    std::optional<std::uint16_t> port;
 };
 
 }  // namespace vt

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -55,8 +56,26 @@ std::expected<Stamp, std::error_code> stamp_of(const std::filesystem::path& path
 // Whether anything, even a dangling link, has this name.
 bool name_taken(const std::filesystem::path& path);
 
-// The whole file.
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+// Why read_file refused, beside the system's own errors.
+enum class ReadFault {
+    not_a_file = 1,  // a folder, a named pipe, a device or a socket
+    too_large,       // more than the limit
+};
+const std::error_category& read_fault_category();
+inline std::error_code make_error_code(ReadFault f) {
+    return {static_cast<int>(f), read_fault_category()};
+}
+
+// The whole of a regular file holding at most `limit` bytes. Opening never blocks (a named pipe
+// cannot hold the caller), and at most limit + 1 bytes are read, so a file that grew past the
+// limit after its size was checked is refused, not read whole.
+std::expected<std::string, std::error_code> read_file(
+    const std::filesystem::path& path,
+    std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() - 1);
+
+// Renames `from` to `to` only if nothing, not even a dangling link, has the name `to`
+// (errc::file_exists otherwise): no check-then-rename window in which a new file is replaced.
+std::error_code rename_new(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Creates `path` only if nothing of that name exists (errc::file_exists otherwise) and writes
 // `bytes`; a file left incomplete by a failed write is removed.
@@ -72,3 +91,6 @@ std::error_code replace_file(const std::filesystem::path& path, const std::files
 std::error_code make_folder(const std::filesystem::path& path);
 
 }  // namespace vt::platform
+
+template <>
+struct std::is_error_code_enum<vt::platform::ReadFault> : std::true_type {};

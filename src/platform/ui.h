@@ -4,11 +4,13 @@
 #include <chrono>
 #include <functional>
 
+#include "core/result.h"
+
 namespace vt::platform {
 
-// Initialises the toolkit and installs core::post_to_ui for this loop. Answers false when no
-// display can be opened.
-bool ui_init(int* argc, char*** argv);
+// Initialises the toolkit and installs core::post_to_ui for this loop. Fails, saying why, when
+// no display can be opened.
+core::Result<void> ui_init(int* argc, char*** argv);
 void ui_run();
 void ui_quit();
 // The session is ending (the user signs out, the computer shuts down, or the process is asked

@@ -11,8 +11,8 @@
 #include "bridge/call.h"
 #include "bridge/page.h"
 #include "core/result.h"
+#include "platform/window_geometry.h"
 #include "shell/web_response.h"
-#include "shell/window_state.h"
 
 namespace vt::platform {
 
@@ -74,9 +74,9 @@ public:
 
     // The window's geometry as the window-state file keeps it: the last size and position it
     // had while neither maximised nor full-screen, and those two states.
-    std::optional<shell::WindowGeometry> geometry() const;
+    std::optional<WindowGeometry> geometry() const;
     // Moves the window to a remembered place, if that place is on a screen today.
-    void restore_geometry(const shell::WindowGeometry& geometry);
+    void restore_geometry(const WindowGeometry& geometry);
 
     // A page finished loading / started loading.
     void on_load_finished(std::function<void()> handler);

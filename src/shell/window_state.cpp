@@ -1,9 +1,11 @@
 #include "shell/window_state.h"
 
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include "core/json.h"
+#include "platform/folder_io.h"
 
 namespace vt::shell {
 namespace {
@@ -63,14 +65,10 @@ bool save_window_states(const std::filesystem::path& file, const WindowStates& s
     }
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
+    const std::string text = json::serialize(root);
     const auto next = std::filesystem::path(file).concat(".next");
-    {
-        std::ofstream out(next, std::ios::binary | std::ios::trunc);
-        out << json::serialize(root);
-        if (!out.flush()) return false;
-    }
-    std::filesystem::rename(next, file, ec);
-    return !ec;
+    return !platform::replace_file(
+        file, next, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace vt::shell

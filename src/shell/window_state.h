@@ -8,18 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/window_geometry.h"
+
 namespace vt::shell {
 
-struct WindowGeometry {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool maximized = false;
-    bool fullscreen = false;
-    bool decorated = true;
-    bool operator==(const WindowGeometry&) const = default;
-};
+using WindowGeometry = platform::WindowGeometry;
 
 using WindowStates = std::map<std::string, WindowGeometry>;
 
@@ -27,7 +20,8 @@ inline constexpr const char* kWindowStateFile = ".window-state.json";
 
 // A missing or damaged file reads as no remembered windows.
 WindowStates load_window_states(const std::filesystem::path& file);
-// Writes through a temporary file and a rename, so a reader sees the old or the new state.
+// Writes through a temporary file, flushed to disk, and a rename, so a reader (or the next
+// start after a crash or a power loss) sees the old state or the new one.
 bool save_window_states(const std::filesystem::path& file, const WindowStates& states);
 
 }  // namespace vt::shell

@@ -4,9 +4,8 @@
 
 #include <future>
 
-#include "bridge/dispatcher.h"
-#include "shell/commands.h"
-#include "shell/context.h"
+#include "app/host.h"
+#include "core/platform_info.h"
 
 namespace vt::bridge {
 namespace {
@@ -29,13 +28,16 @@ private:
 };
 
 struct Bench {
-    core::Runtime runtime{1, 1};
-    AppState state;
-    EventHub events;
-    shell::LocalScope scope;
-    AppContext context{state, events, runtime, core::app_dirs_under("/nonexistent"), scope};
-    CommandTable table = shell::build_command_table();
-    Dispatcher dispatcher{table, context, runtime.worker()};
+    app::Host host{app::Settings{
+        .dirs = core::app_dirs_under("/nonexistent"), .worker_threads = 1, .blocking_threads = 1}};
+    CommandTable& table = host.table();
+    Dispatcher& dispatcher = host.dispatcher();
+    core::Runtime& runtime = host.runtime();
+
+    Bench() {
+        // Work that comes back to the UI thread runs at once on the thread that posts it.
+        core::set_ui_poster([](core::UiTask task) { task(); });
+    }
 
     // Answer text for failures, compact JSON for results.
     std::string call(const std::shared_ptr<Page>& page, std::string name, json::value args) {

@@ -10,11 +10,11 @@
 #include <future>
 #include <thread>
 
+#include "app/program.h"
 #include "folders/folders.h"
 #include "platform/dialogs.h"
 #include "platform/ui.h"
 #include "platform/web_window.h"
-#include "shell/app.h"
 
 #include "page_driver.h"
 
@@ -33,7 +33,7 @@ constexpr unsigned char kPng[] = {
     0x48, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
 struct Shared {
-    std::unique_ptr<App> app;
+    std::unique_ptr<app::Program> app;
     fs::path scratch;
     fs::path report;
 };
@@ -61,7 +61,7 @@ protected:
         auto scratch = e2e::start_scratch_session("vt-folders-e2e");
         ASSERT_TRUE(scratch) << "no display";
         g->scratch = *scratch;
-        g->app = std::make_unique<App>(std::vector<std::string>{"--background"});
+        g->app = std::make_unique<app::Program>(std::vector<std::string>{"--background"});
         ASSERT_TRUE(g->app->start());
     }
     static void TearDownTestSuite() {
@@ -80,7 +80,7 @@ protected:
         }
     }
     platform::WebWindow* main() { return g->app->main_window(); }
-    AppContext& context() { return g->app->context(); }
+    app::Host& host() { return g->app->host(); }
 };
 
 TEST_F(FoldersE2E, TheFolderPickerIsDrivenLikeAUserWouldAndGrantsTheFolder) {
@@ -113,7 +113,7 @@ TEST_F(FoldersE2E, TheFolderPickerIsDrivenLikeAUserWouldAndGrantsTheFolder) {
     EXPECT_EQ(folder.at("path"), json::value(chosen.string())) << picked;
     EXPECT_EQ(folder.at("name"), "Chosen Music");
     EXPECT_EQ(folder.at("changes"), false);
-    const auto list = folders::load_folders(context().dirs.config);
+    const auto list = folders::load_folders(host().dirs().config);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].path, chosen.string());
 
@@ -139,9 +139,9 @@ TEST_F(FoldersE2E, BytesOfABinaryFileReachJavaScriptUnchanged) {
     std::string bytes;
     for (int i = 0; i < 300'000; ++i) bytes += static_cast<char>((i * 131 + i / 256) & 0xFF);
     std::ofstream(folder / "blob.bin", std::ios::binary) << bytes;
-    auto list = folders::load_folders(context().dirs.config);
+    auto list = folders::load_folders(host().dirs().config);
     list.push_back({folder.string(), "Binary", 1, false});
-    ASSERT_TRUE(folders::save_folders(context().dirs.config, list));
+    ASSERT_TRUE(folders::save_folders(host().dirs().config, list));
 
     ASSERT_TRUE(e2e::wait_for_app_page(main()));
     EXPECT_EQ(
@@ -162,11 +162,11 @@ TEST_F(FoldersE2E, APictureInAGrantedFolderLoadsUntilTheFolderIsForgotten) {
     fs::create_directories(folder);
     std::ofstream(folder / "red dot.png", std::ios::binary)
         .write(reinterpret_cast<const char*>(kPng), sizeof kPng);
-    auto list = folders::load_folders(context().dirs.config);
+    auto list = folders::load_folders(host().dirs().config);
     list.push_back({folder.string(), "Pictures", 1, false});
-    ASSERT_TRUE(folders::save_folders(context().dirs.config, list));
+    ASSERT_TRUE(folders::save_folders(host().dirs().config, list));
     // What the shell's setup does at start for the folders already granted.
-    folders::admit_granted_folders(context());
+    folders::admit_granted_folders(host().folders());
 
     ASSERT_TRUE(e2e::wait_for_app_page(main()));
     const std::string load = R"JS(

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/program.h"
 #include "platform/ui.h"
 #include "platform/web_window.h"
-#include "shell/app.h"
 
 #include "page_driver.h"
 
@@ -55,7 +55,7 @@ constexpr const char* kResponder = R"JS(
 TEST(McpE2E, TheSdkClientHoldsASessionWithThePageInTheRealProgram) {
     const auto scratch = e2e::start_scratch_session("vt-mcp-e2e");
     ASSERT_TRUE(scratch) << "no display";
-    auto app = std::make_unique<App>(std::vector<std::string>{"--background"});
+    auto app = std::make_unique<app::Program>(std::vector<std::string>{"--background"});
     ASSERT_TRUE(app->start());
     platform::WebWindow* main = app->main_window();
     ASSERT_TRUE(platform::ui_pump_until(

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <set>
 
+#include "app/program.h"
 #include "platform/ui.h"
 #include "platform/web_window.h"
-#include "shell/app.h"
 
 #include "page_driver.h"
 
@@ -23,22 +23,36 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 struct Shared {
-    std::unique_ptr<App> app;
+    std::unique_ptr<app::Program> app;
     fs::path scratch;
     std::mutex seen_lock;
     std::multiset<std::string> seen_events;  // every event the host emitted
 };
 Shared* g = nullptr;
 
-// Commands bound for these tests only, on names whose modules are not in this build.
+struct InstallArgs {
+    std::string build_id;
+    bridge::Channel on_progress;
+    static constexpr auto fields() {
+        return std::tuple(bridge::field("buildId", &InstallArgs::build_id),
+                          bridge::field("onProgress", &InstallArgs::on_progress));
+    }
+};
+
+struct PathArgs {
+    std::string path;
+    static constexpr auto fields() { return std::tuple(bridge::field("path", &PathArgs::path)); }
+};
+
+// Commands bound for these tests only, in place of the modules' own.
 void customise(bridge::CommandTable& table) {
-    table.on_task("engine_install", [](bridge::Call call, bridge::Reply reply) {
-        auto channel = call.args.channel("onProgress");
-        for (int i = 0; i < 3; ++i) (void)channel.send(json::value(i));
-        reply(bridge::Answer(json::value(call.args.string("buildId"))));
-    });
-    table.on_ui("folder_read_bytes", [](bridge::Call& call) -> core::Result<bridge::Answer> {
-        bridge::Bytes bytes(std::stoul(call.args.string("path")));
+    table.on_task<"engine_install", InstallArgs>(
+        [](InstallArgs args, bridge::Call, bridge::Reply reply) {
+            for (int i = 0; i < 3; ++i) (void)args.on_progress.send(json::value(i));
+            reply(bridge::Answer(json::value(args.build_id)));
+        });
+    table.on_ui<"folder_read_bytes", PathArgs>([](PathArgs& args) -> core::Result<bridge::Answer> {
+        bridge::Bytes bytes(std::stoul(args.path));
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * 7);
         return bytes;
     });
@@ -63,10 +77,10 @@ protected:
         auto scratch = e2e::start_scratch_session("vt-e2e");
         ASSERT_TRUE(scratch) << "no display";
         g->scratch = *scratch;
-        g->app = std::make_unique<App>(std::vector<std::string>{"--background"},
-                                       App::TestHooks{customise});
+        g->app = std::make_unique<app::Program>(std::vector<std::string>{"--background"},
+                                                app::Program::Options{customise});
         ASSERT_TRUE(g->app->start());
-        g->app->context().events.set_observer([](const std::string& name, const json::value&) {
+        g->app->host().events().set_observer([](const std::string& name, const json::value&) {
             std::lock_guard guard(g->seen_lock);
             g->seen_events.insert(name);
         });
@@ -179,7 +193,7 @@ TEST_F(ShellE2E, APageOfAnotherOriginCannotInvoke) {
            " {id: 1, cmd: 'plugin:event|emit', args: '{\"event\":\"evil-frame\"}'}})); }"
            " catch (e) {}"
            "</script>";
-    g->app->local_scope().allow(site);
+    g->app->host().scope().allow(site);
     const std::string other = local_file_url(site / "other.html");
     const std::string frame = local_file_url(site / "frame.html");
 

@@ -12,9 +12,8 @@
 #include <future>
 #include <string>
 
-#include "bridge/dispatcher.h"
+#include "app/host.h"
 #include "folders/folders.h"
-#include "shell/context.h"
 
 namespace vt::folders::testing {
 
@@ -49,18 +48,17 @@ protected:
     FoldersTest() {
         // Dialog answers come back "on the UI thread": here, at once on the posting thread.
         core::set_ui_poster([](core::UiTask task) { task(); });
-        register_commands(table_);
-        context_.dialogs = &dialogs_;
     }
     ~FoldersTest() override {
-        runtime_.stop();
+        host_.runtime().stop();
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
 
     const fs::path& root() const { return root_; }
-    const fs::path& data() const { return context_.dirs.config; }
-    shell::LocalScope& scope() { return scope_; }
+    const fs::path& data() const { return host_.dirs().config; }
+    shell::LocalScope& scope() { return host_.scope(); }
+    Env& env() { return host_.folders(); }
     void answer_dialogs_with(std::string answer) { dialogs_ = platform::AnsweringDialogs(answer); }
     platform::AnsweringDialogs& dialogs() { return dialogs_; }
 
@@ -107,23 +105,20 @@ private:
     core::Result<bridge::Answer> dispatch(bridge::Invocation inv) {
         std::promise<core::Result<bridge::Answer>> answer;
         auto done = answer.get_future();
-        dispatcher_.dispatch(page_, std::move(inv), [&answer](core::Result<bridge::Answer> r) {
-            answer.set_value(std::move(r));
-        });
+        host_.dispatcher().dispatch(
+            page_, std::move(inv),
+            [&answer](core::Result<bridge::Answer> r) { answer.set_value(std::move(r)); });
         if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
             return core::fail("no answer");
         return done.get();
     }
 
     fs::path root_ = fresh_root();
-    core::Runtime runtime_{1, 1};
-    AppState state_;
-    bridge::EventHub events_;
-    shell::LocalScope scope_;
     platform::AnsweringDialogs dialogs_{""};
-    AppContext context_{state_, events_, runtime_, core::app_dirs_under(root_ / "appdata"), scope_};
-    bridge::CommandTable table_;
-    bridge::Dispatcher dispatcher_{table_, context_, runtime_.worker()};
+    app::Host host_{app::Settings{.dirs = core::app_dirs_under(root_ / "appdata"),
+                                  .worker_threads = 1,
+                                  .blocking_threads = 1},
+                    &dialogs_};
     std::shared_ptr<TestPage> page_ = std::make_shared<TestPage>();
 };
 

@@ -144,10 +144,11 @@ TEST_F(Registry, StartUpAdmitsTheFoldersThatStillResolve) {
 
     shell::LocalScope fresh;
     core::Runtime runtime(1, 1);
-    AppState state;
     bridge::EventHub events;
-    AppContext context{state, events, runtime, core::AppDirs{data(), {}}, fresh};
-    admit_granted_folders(context);
+    Env env{.data_folder = data(),
+            .runtime = runtime,
+            .allow_in_scope = [&](const std::filesystem::path& p) { fresh.allow(p); }};
+    admit_granted_folders(env);
     EXPECT_TRUE(fresh.contains(root() / "Pictures" / "a.png"));
     EXPECT_FALSE(fresh.contains(root() / "elsewhere"));
 }

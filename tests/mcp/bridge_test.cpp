@@ -92,9 +92,9 @@ TEST(McpBridge, StopAnswersEveryWaitingAgentAndForgetsTheirIds) {
 }
 
 TEST(McpBridge, AnswersAfterTheWaitAndOversizedAnswersComeTooLate) {
-    TestSeams seams = Endpoint::quick_seams();
-    seams.mcp_answer_wait = 300ms;
-    Endpoint endpoint(seams);
+    Settings settings = Endpoint::quick_settings();
+    settings.answer_wait = 300ms;
+    Endpoint endpoint(settings);
     const auto port = endpoint.start_listening();
 
     struct Row {
@@ -123,9 +123,9 @@ TEST(McpBridge, AnswersAfterTheWaitAndOversizedAnswersComeTooLate) {
 }
 
 TEST(McpBridge, SlowHeadIsCutOffAtTheDeadline) {
-    TestSeams seams = Endpoint::quick_seams();
-    seams.mcp_read_deadline = 400ms;
-    Endpoint endpoint(seams);
+    Settings settings = Endpoint::quick_settings();
+    settings.read_deadline = 400ms;
+    Endpoint endpoint(settings);
     const auto port = endpoint.start_listening();
     Client client(port);
     const std::string request = post(port, "{}");
@@ -178,20 +178,19 @@ TEST(McpListener, StartTwiceKeepsOneListenerAndABusyPortIsReported) {
     EXPECT_EQ(endpoint.start_listening(), port);
 
     // A second endpoint on the port the first holds fails and stores nothing.
-    TestSeams seams = Endpoint::quick_seams();
-    seams.mcp_port = port;
-    Endpoint other(seams);
+    Settings settings = Endpoint::quick_settings();
+    settings.port = port;
+    Endpoint other(settings);
     const auto refused = start(other.context);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().text, "Port " + std::to_string(port) +
                                         " on this computer is taken by another program, so "
                                         "outside agents can't connect.");
-    EXPECT_FALSE(other.state.mcp.port.has_value());
-    EXPECT_FALSE(other.state.mcp.shutdown.has_value());
+    EXPECT_FALSE(other.state.mcp.listener.has_value());
 
     // After a stop the same port can be listened on again.
     stop(endpoint.state.mcp);
-    EXPECT_FALSE(endpoint.state.mcp.port.has_value());
+    EXPECT_FALSE(endpoint.state.mcp.listener.has_value());
     other.echo_requests();
     ASSERT_EQ(other.start_listening(), port);
     EXPECT_EQ(exchange(port, post(port, "{}"), false),

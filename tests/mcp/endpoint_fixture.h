@@ -15,9 +15,9 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "mcp/bridge.h"
-#include "mcp/endpoint.h"
-#include "shell/context.h"
+#include "app/host.h"
+#include "mcp/detail/endpoint.h"
+#include "mcp/detail/handoff.h"
 
 namespace vt::mcp::testing {
 
@@ -25,8 +25,11 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 struct Endpoint {
-    explicit Endpoint(TestSeams seams = quick_seams())
-        : context{state, events, runtime, core::app_dirs_under("/nonexistent"), scope, seams} {
+    explicit Endpoint(Settings settings = quick_settings())
+        : host(app::Settings{.dirs = core::app_dirs_under("/nonexistent"),
+                             .mcp = settings,
+                             .worker_threads = 2,
+                             .blocking_threads = 1}) {
         events.set_observer([this](const std::string& name, const json::value& payload) {
             if (name != "mcp-request") return;
             std::function<void(const json::object&)> answer;
@@ -40,13 +43,13 @@ struct Endpoint {
     }
     ~Endpoint() {
         stop(state.mcp);
-        runtime.stop();
+        host.runtime().stop();
     }
 
-    static TestSeams quick_seams() {
-        TestSeams seams;
-        seams.mcp_port = 0;
-        return seams;
+    static Settings quick_settings() {
+        Settings settings;
+        settings.port = 0;
+        return settings;
     }
 
     std::uint16_t start_listening() {
@@ -79,12 +82,10 @@ struct Endpoint {
         return requests;
     }
 
-    // Declared before the runtime so that tasks still queued at the end are destroyed first.
-    AppState state;
-    bridge::EventHub events;
-    shell::LocalScope scope;
-    core::Runtime runtime{2, 1};
-    AppContext context;
+    app::Host host;
+    AppState& state = host.state();
+    bridge::EventHub& events = host.events();
+    Env& context = host.mcp();
     std::mutex lock;  // guards requests and on_request
     std::vector<json::object> requests;
     std::function<void(const json::object&)> on_request;

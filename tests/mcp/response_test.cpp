@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mcp/response.h"
+#include "mcp/detail/response.h"
 
 namespace vt::mcp {
 namespace {

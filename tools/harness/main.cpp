@@ -10,13 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "bridge/dispatcher.h"
+#include "app/host.h"
 #include "core/base64.h"
 #include "core/json.h"
-#include "core/runtime.h"
 #include "platform/dialogs.h"
-#include "shell/commands.h"
-#include "shell/context.h"
 
 namespace {
 
@@ -134,33 +131,32 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    core::AppDirs dirs = core::user_app_dirs();
-    TestSeams seams;
+    app::Settings settings;
     std::optional<std::string> dialog_answer;
     // A malformed number in an option is a usage error, not a crash.
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
             if (arg == "--data-dir" && i + 1 < argc) {
-                dirs = core::app_dirs_under(argv[++i]);
+                settings.dirs = core::app_dirs_under(argv[++i]);
             } else if (arg == "--mcp-port" && i + 1 < argc) {
-                seams.mcp_port = std::uint16_t(std::stoul(argv[++i]));
+                settings.mcp.port = std::uint16_t(std::stoul(argv[++i]));
             } else if (arg == "--mcp-answer-wait-ms" && i + 1 < argc) {
-                seams.mcp_answer_wait = std::chrono::milliseconds(std::stoul(argv[++i]));
+                settings.mcp.answer_wait = std::chrono::milliseconds(std::stoul(argv[++i]));
             } else if (arg == "--mcp-read-deadline-ms" && i + 1 < argc) {
-                seams.mcp_read_deadline = std::chrono::milliseconds(std::stoul(argv[++i]));
+                settings.mcp.read_deadline = std::chrono::milliseconds(std::stoul(argv[++i]));
             } else if (arg == "--dialog-answer" && i + 1 < argc) {
                 dialog_answer = argv[++i];
             } else if (arg == "--code-host" && i + 1 < argc) {
-                seams.engine_code_host = argv[++i];
+                settings.engine.code_host = argv[++i];
             } else if (arg == "--model-hub" && i + 1 < argc) {
-                seams.engine_model_hub = argv[++i];
+                settings.engine.model_hub = argv[++i];
             } else if (arg == "--ca-file" && i + 1 < argc) {
-                seams.engine_ca_file = argv[++i];
+                settings.engine.ca_file = argv[++i];
             } else if (arg == "--engine-port" && i + 1 < argc) {
-                seams.engine_port = std::uint16_t(std::stoul(argv[++i]));
+                settings.engine.port = std::uint16_t(std::stoul(argv[++i]));
             } else if (arg == "--engine-health-limit-ms" && i + 1 < argc) {
-                seams.engine_health_limit = std::chrono::milliseconds(std::stoul(argv[++i]));
+                settings.engine.health_limit = std::chrono::milliseconds(std::stoul(argv[++i]));
             } else if (arg == "--engine-archive" && i + 1 < argc) {
                 // NAME=SIZE:SHA256
                 const std::string fact = argv[++i];
@@ -170,7 +166,7 @@ int main(int argc, char** argv) {
                     usage();
                     return 2;
                 }
-                seams.engine_archive_facts[fact.substr(0, eq)] = {
+                settings.engine.archive_facts[fact.substr(0, eq)] = {
                     std::stoull(fact.substr(eq + 1, colon - eq - 1)), fact.substr(colon + 1)};
             } else {
                 usage();
@@ -184,17 +180,6 @@ int main(int argc, char** argv) {
 
     UiQueue ui;
     core::set_ui_poster([&ui](core::UiTask task) { ui.post(std::move(task)); });
-    core::Runtime runtime;
-    AppState state;
-    bridge::EventHub events;
-    events.set_observer([](const std::string& name, const json::value& payload) {
-        json::object line;
-        line["event"] = name;
-        line["payload"] = payload;
-        write_line(line);
-    });
-    shell::LocalScope scope;
-    AppContext context{state, events, runtime, dirs, scope, seams};
     // The file dialogs answer at once with the given path; each one shown is printed as a line.
     std::optional<platform::AnsweringDialogs> dialogs;
     if (dialog_answer) {
@@ -219,10 +204,15 @@ int main(int argc, char** argv) {
             line["filters"] = filters;
             write_line(line);
         };
-        context.dialogs = &*dialogs;
     }
-    const bridge::CommandTable table = shell::build_command_table();
-    bridge::Dispatcher dispatcher(table, context, runtime.worker());
+    app::Host host(std::move(settings), dialogs ? &*dialogs : nullptr);
+    host.events().set_observer([](const std::string& name, const json::value& payload) {
+        json::object line;
+        line["event"] = name;
+        line["payload"] = payload;
+        write_line(line);
+    });
+    bridge::Dispatcher& dispatcher = host.dispatcher();
 
     std::map<std::string, std::shared_ptr<HarnessPage>> pages;  // touched on the UI queue only
     Pending pending;
@@ -302,6 +292,5 @@ int main(int argc, char** argv) {
 
     ui.run_until_quit();
     reader.join();
-    runtime.stop();
     return 0;
 }

@@ -13,6 +13,8 @@ inline constexpr std::string_view kTurnOnChanges =
 inline constexpr std::string_view kFolderNotLetIn = "That folder is not let in.";
 
 inline constexpr std::string_view kIsAFolder = "That is a folder.";
+// A named pipe, a device or a socket: reading one could wait for ever.
+inline constexpr std::string_view kNotAFile = "That is not a file.";
 inline constexpr std::string_view kTextTooLarge =
     "That file is too large to read here (over 2 MB).";
 inline constexpr std::string_view kBytesTooLarge =

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/folder_io.h"
 
@@ -141,23 +143,46 @@ bool name_taken(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+const std::error_category& read_fault_category() {
+    static const struct : std::error_category {
+        const char* name() const noexcept override { return "read"; }
+        std::string message(int value) const override {
+            return value == int(ReadFault::not_a_file) ? "not a regular file" : "file too large";
+        }
+    } category;
+    return category;
+}
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                      std::uint64_t limit) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return std::unexpected(last_error());
-    std::string out;
     struct stat st;
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
-        out.reserve(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+    if (!S_ISREG(st.st_mode)) return std::unexpected(make_error_code(ReadFault::not_a_file));
+    std::string out;
+    if (st.st_size > 0)
+        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, limit) + 1));
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        const std::uint64_t room = limit + 1 - out.size();
+        const ssize_t n = ::read(fd.get(), buffer, std::min<std::uint64_t>(sizeof buffer, room));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(last_error());
         }
         if (n == 0) return out;
         out.append(buffer, static_cast<std::size_t>(n));
+        if (out.size() > limit) return std::unexpected(make_error_code(ReadFault::too_large));
     }
+}
+
+std::error_code rename_new(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return last_error();
+    // A file system that cannot refuse to replace: the best it allows is check, then rename.
+    if (name_taken(to)) return std::make_error_code(std::errc::file_exists);
+    return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
 }
 
 std::error_code create_new_file(const std::filesystem::path& path,

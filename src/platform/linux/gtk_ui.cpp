@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 
@@ -47,10 +48,18 @@ void post(core::UiTask task) {
 
 }  // namespace
 
-bool ui_init(int* argc, char*** argv) {
-    if (!gtk_init_check(argc, argv)) return false;
+core::Result<void> ui_init(int* argc, char*** argv) {
+    if (!gtk_init_check(argc, argv)) {
+        const char* x11 = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        const bool named = (x11 && *x11) || (wayland && *wayland);
+        if (!named) return core::fail("neither DISPLAY nor WAYLAND_DISPLAY names a display");
+        const char* name = gdk_get_display_arg_name();
+        if (!name) name = x11 && *x11 ? x11 : wayland;
+        return core::fail(std::string("the display ") + name + " could not be opened");
+    }
     core::set_ui_poster(post);
-    return true;
+    return {};
 }
 
 void ui_run() {

@@ -59,7 +59,7 @@ struct WebWindow::Impl {
     std::function<void()> load_finished;
     std::function<void()> load_started;
     std::function<bool()> close_request;
-    std::optional<shell::WindowGeometry> geometry;  // tracked from the window's own events
+    std::optional<WindowGeometry> geometry;  // tracked from the window's own events
 
     // A new document replaced the old one: the old page's channels and listeners end.
     void replace_page();

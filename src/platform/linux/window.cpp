@@ -165,12 +165,12 @@ void WebWindow::load(const std::string& url) {
     if (impl_->view) webkit_web_view_load_uri(impl_->view, url.c_str());
 }
 
-std::optional<shell::WindowGeometry> WebWindow::geometry() const {
+std::optional<WindowGeometry> WebWindow::geometry() const {
     if (impl_->geometry && impl_->geometry->width > 0) return impl_->geometry;
     return std::nullopt;
 }
 
-void WebWindow::restore_geometry(const shell::WindowGeometry& g) {
+void WebWindow::restore_geometry(const WindowGeometry& g) {
     if (!impl_->window || g.width <= 0 || g.height <= 0) return;
     GtkWindow* w = GTK_WINDOW(impl_->window);
     gtk_window_resize(w, g.width, g.height);

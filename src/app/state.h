@@ -2,7 +2,9 @@
 // The ten managed state objects. One instance of each lives for the whole run, created empty
 // at start-up in this order: Local, Mail, Lan, Mcp, Engine, Background, Links, Access, Quick,
 // Updates. Each guards each of its members with its own short-held lock or an atomic flag.
-// Modules that are not in this build yet keep their state objects empty.
+//
+// A module owns its state object in its public header; the objects of modules not in this build
+// yet are declared here, and move to their modules as those are built.
 
 #include <atomic>
 #include <map>
@@ -46,6 +48,7 @@ struct Quick {
 // The update status and the downloaded update waiting to be installed.
 struct Updates {};
 
+// Members in the order of creation.
 struct AppState {
     Local local;
     Mail mail;

@@ -7,10 +7,7 @@
 
 #include "core/result.h"
 
-namespace vt {
-struct AppContext;
-struct Mcp;
-}  // namespace vt
+#include "mcp/mcp.h"
 
 namespace vt::mcp {
 
@@ -19,7 +16,7 @@ bool is_loopback_peer(const boost::asio::ip::address& address);
 
 // mcp_start: binds 127.0.0.1 on the agent port (the test seam may choose another) and starts
 // the accept loop on the worker pool. Answers the listening port. Any thread.
-core::Result<std::uint16_t> start(AppContext& context);
+core::Result<std::uint16_t> start(Env& env);
 
 // mcp_stop: ends the accept loop, clears the port and answers every waiting agent 503.
 // Connections still reading their request go on. Any thread.

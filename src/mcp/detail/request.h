@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "mcp/response.h"
+#include "mcp/detail/response.h"
 
 namespace vt::mcp {
 

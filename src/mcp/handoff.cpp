@@ -1,4 +1,4 @@
-#include "mcp/bridge.h"
+#include "mcp/detail/handoff.h"
 
 #include <memory>
 #include <utility>
@@ -10,7 +10,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/json.h"
-#include "shell/context.h"
 
 namespace vt::mcp {
 namespace asio = boost::asio;
@@ -81,8 +80,8 @@ json::value request_payload(std::uint64_t id, const Request& request) {
 
 }  // namespace
 
-asio::awaitable<Answer> bridge_request(AppContext& context, std::uint64_t id, Request request) {
-    Mcp& mcp = context.state.mcp;
+asio::awaitable<Answer> hand_over(Env& env, std::uint64_t id, Request request) {
+    Mcp& mcp = env.state;
     auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
     auto slot = std::make_shared<detail::Slot>();
     // The cancel runs on the connection's strand, after the connection has begun to wait.
@@ -100,7 +99,7 @@ asio::awaitable<Answer> bridge_request(AppContext& context, std::uint64_t id, Re
     }
     bool emitted = true;
     try {
-        context.events.emit("mcp-request", request_payload(id, request));
+        env.events.emit("mcp-request", request_payload(id, request));
     } catch (...) {
         emitted = false;
     }
@@ -109,7 +108,7 @@ asio::awaitable<Answer> bridge_request(AppContext& context, std::uint64_t id, Re
         co_return error_answer(503, "Vellumtide could not take the request.");
     }
 
-    timer->expires_after(context.seams.mcp_answer_wait);
+    timer->expires_after(env.settings.answer_wait);
     if (!slot->decided()) co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
 
     Answer answer;

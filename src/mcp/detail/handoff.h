@@ -10,12 +10,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "mcp/request.h"
-#include "mcp/state.h"
-
-namespace vt {
-struct AppContext;
-}
+#include "mcp/detail/request.h"
+#include "mcp/mcp.h"
 
 namespace vt::mcp {
 
@@ -48,8 +44,7 @@ struct Slot {
 
 // Runs in the connection task on its strand: hands the request to the web app and waits for
 // the answer, the slot being dropped, or the answer wait to pass.
-boost::asio::awaitable<Answer> bridge_request(AppContext& context, std::uint64_t id,
-                                              Request request);
+boost::asio::awaitable<Answer> hand_over(Env& env, std::uint64_t id, Request request);
 
 // mcp_respond. Any thread (the UI thread in the program).
 bool respond(Mcp& mcp, std::uint64_t id, std::uint16_t status, std::optional<std::string> session,

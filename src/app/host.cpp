@@ -1,0 +1,43 @@
+#include "app/host.h"
+
+#include "app/commands.h"
+#include "bridge/event_commands.h"
+
+namespace vt::app {
+
+Host::Host(Settings settings, platform::Dialogs* dialogs)
+    : settings_(std::move(settings)),
+      runtime_(
+          std::make_unique<core::Runtime>(settings_.worker_threads, settings_.blocking_threads)),
+      // The ten state objects, created empty in their fixed order (member order of AppState).
+      state_(std::make_unique<AppState>()),
+      folders_{.data_folder = settings_.dirs.config,
+               .runtime = *runtime_,
+               .dialogs = dialogs,
+               .allow_in_scope = [this](const std::filesystem::path& p) { scope_.allow(p); },
+               .forbid_in_scope = [this](const std::filesystem::path& p) { scope_.forbid(p); }},
+      engine_{state_->engine, *runtime_, settings_.dirs.data, settings_.engine},
+      mcp_{state_->mcp, events_, *runtime_, settings_.mcp},
+      dispatcher_(table_, *runtime_) {
+    bridge::register_event_commands(table_, events_);
+    register_desktop_info(table_, settings_.engine.port);
+    folders::register_commands(table_, folders_);
+    engine::register_commands(table_, engine_);
+    mcp::register_commands(table_, mcp_);
+    register_placeholders(table_);
+}
+
+Host::~Host() {
+    runtime_->stop();
+}
+
+void Host::setup() {
+    folders::admit_granted_folders(folders_);
+}
+
+void Host::exit_steps() {
+    engine::stop_server(engine_);
+    // Installing a waiting update comes with the update module.
+}
+
+}  // namespace vt::app

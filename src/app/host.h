@@ -1,0 +1,76 @@
+#pragma once
+// The composition root: the runtime, the ten state objects in their order, each module's
+// environment and the one command table with its dispatcher. The program, the headless harness,
+// the tests and the benchmarks all build the host through this class; only the program adds
+// windows (app/program.h).
+
+#include <memory>
+
+#include "app/state.h"
+#include "bridge/command_table.h"
+#include "bridge/dispatcher.h"
+#include "bridge/events.h"
+#include "core/app_dirs.h"
+#include "core/runtime.h"
+#include "engine/engine.h"
+#include "folders/folders.h"
+#include "mcp/mcp.h"
+#include "platform/dialogs.h"
+#include "shell/local_files.h"
+
+namespace vt::app {
+
+// Seams for the harness, the tests and the benchmarks. The program leaves every one at its
+// default, which is what users get.
+struct Settings {
+    core::AppDirs dirs = core::user_app_dirs();
+    engine::Settings engine;
+    mcp::Settings mcp;
+    unsigned worker_threads = 2;
+    unsigned blocking_threads = 4;
+};
+
+class Host {
+public:
+    // `dialogs` may be null (then folder_pick and save_file fail) and must outlive the host.
+    explicit Host(Settings settings, platform::Dialogs* dialogs = nullptr);
+    // Stops the runtime first, so no task outlives what it reaches.
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // The table may still be changed (by tests) before the first call is dispatched.
+    bridge::CommandTable& table() { return table_; }
+    bridge::Dispatcher& dispatcher() { return dispatcher_; }
+    bridge::EventHub& events() { return events_; }
+    core::Runtime& runtime() { return *runtime_; }
+    AppState& state() { return *state_; }
+    const core::AppDirs& dirs() const { return settings_.dirs; }
+    // What the local-file protocol may serve.
+    shell::LocalScope& scope() { return scope_; }
+
+    folders::Env& folders() { return folders_; }
+    engine::Env& engine() { return engine_; }
+    mcp::Env& mcp() { return mcp_; }
+
+    // The setup step's part of the modules: every granted folder is admitted again to the
+    // local-file scope. UI thread.
+    void setup();
+    // The exit steps, in their order: stop the engine server, install a waiting update. UI
+    // thread, once, after the message loop has ended.
+    void exit_steps();
+
+private:
+    Settings settings_;
+    std::unique_ptr<core::Runtime> runtime_;
+    std::unique_ptr<AppState> state_;
+    bridge::EventHub events_;
+    shell::LocalScope scope_;
+    folders::Env folders_;
+    engine::Env engine_;
+    mcp::Env mcp_;
+    bridge::CommandTable table_;
+    bridge::Dispatcher dispatcher_;
+};
+
+}  // namespace vt::app

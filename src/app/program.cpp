@@ -1,0 +1,78 @@
+#include "app/program.h"
+
+#include <cstdio>
+
+#include "core/app_info.h"
+#include "platform/single_instance.h"
+#include "platform/ui.h"
+#include "shell/web_host.h"
+
+namespace vt::app {
+namespace {
+
+constexpr const char* kBackgroundArg = "--background";
+
+}  // namespace
+
+Program::Program(std::vector<std::string> args, Options options)
+    : args_(std::move(args)), options_(std::move(options)) {
+    for (const auto& arg : args_) background_ = background_ || arg == kBackgroundArg;
+}
+
+Program::~Program() {
+    *alive_ = false;
+    windows_.reset();
+    host_.reset();  // stops the runtime
+}
+
+bool Program::start() {
+    // Single instance first: a second launch hands over its arguments and ends here.
+    instance_ = platform::SingleInstance::acquire(std::string(core::kIdentifier), args_,
+                                                  [this, alive = alive_](std::vector<std::string>) {
+                                                      if (*alive && windows_)
+                                                          windows_->reveal_main();
+                                                  });
+    if (!instance_) return false;
+
+    dialogs_ = platform::make_system_dialogs();
+    host_ = std::make_unique<Host>(Settings{}, dialogs_.get());
+    if (options_.customise_table) options_.customise_table(host_->table());
+    shell::install_web_host(host_->dispatcher(), host_->events(), host_->scope());
+
+    // The setup step: both windows hidden, the granted folders admitted to the scope.
+    windows_ = std::make_unique<shell::Windows>(shell::WindowsEnv{
+        .runtime = host_->runtime(),
+        .config_folder = host_->dirs().config,
+        .mode = background_ ? shell::StartMode::Background : shell::StartMode::Shown,
+        .on_main_closed = [this] { quit(); },
+    });
+    host_->setup();
+    return true;
+}
+
+int Program::run() {
+    platform::on_session_end([this] { quit(); });
+    platform::ui_run();
+    windows_->save_state();
+    host_->exit_steps();
+    return 0;
+}
+
+void Program::quit() {
+    platform::ui_quit();
+}
+
+int run(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (auto ui = platform::ui_init(&argc, &argv); !ui) {
+        // No display: the application cannot be built.
+        std::fprintf(stderr, "error while building the Vellumtide desktop app: %s\n",
+                     ui.error().text.c_str());
+        return 1;
+    }
+    Program program(std::move(args));
+    if (!program.start()) return 0;
+    return program.run();
+}
+
+}  // namespace vt::app

@@ -1,0 +1,58 @@
+#pragma once
+// The program: single instance, the host, the windows and the message loop, then the exit
+// steps. UI thread only.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/host.h"
+#include "shell/windows.h"
+
+namespace vt::platform {
+class SingleInstance;
+}
+
+namespace vt::app {
+
+class Program {
+public:
+    // For tests and benchmarks that drive the real windows; the program sets none of these.
+    struct Options {
+        std::function<void(bridge::CommandTable&)> customise_table;
+    };
+
+    explicit Program(std::vector<std::string> args, Options options = {});
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // Single instance, the host (state objects, modules, commands) and the setup step. Answers
+    // false when another instance runs and took our arguments: the caller exits at once.
+    bool start();
+    // The message loop, then the exit steps.
+    int run();
+    void quit();
+
+    Host& host() { return *host_; }
+    shell::Windows& windows() { return *windows_; }
+    platform::WebWindow* main_window() { return windows_->main(); }
+    platform::WebWindow* quick_add_window() { return windows_->quick_add(); }
+    bool background() const { return background_; }
+
+private:
+    std::vector<std::string> args_;
+    Options options_;
+    bool background_ = false;
+    std::unique_ptr<platform::SingleInstance> instance_;
+    std::unique_ptr<platform::Dialogs> dialogs_;
+    std::unique_ptr<Host> host_;
+    std::unique_ptr<shell::Windows> windows_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // UI thread only
+};
+
+// The program: start, run, exit.
+int run(int argc, char** argv);
+
+}  // namespace vt::app
