@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "app/host.h"
 #include "core/platform_info.h"
 
 namespace vt::bridge {
 namespace {
+
+using namespace std::chrono_literals;
 
 class FakePage final : public Page {
 public:
@@ -109,6 +113,14 @@ TEST(Dispatch, AnswersWithTheBridgesExactTexts) {
          "ERR invalid args `sock` for command `lan_send`: invalid value: integer `4294967296`, "
          "expected u32"},
         {"main", "folder_search", R"({"query":"a","limit":null})", "[]"},
+        {"main", "folder_search", R"({"query":"a","limit":3.0})", "[]"},
+        {"main", "folder_search", R"({"query":"a","limit":1e300})", "[]"},
+        {"main", "folder_search", R"({"query":"a","limit":1.5})",
+         "ERR invalid args `limit` for command `folder_search`: invalid value: floating point "
+         "`1.5`, expected u64"},
+        {"main", "folder_search", R"({"query":"a","limit":"5"})",
+         "ERR invalid args `limit` for command `folder_search`: invalid type: string \"5\", "
+         "expected u64"},
         {"main", "model_download", R"({"repo":"r","file":"f","onProgress":5})",
          "ERR invalid args `onProgress` for command `model_download`: invalid type: integer `5`, "
          "expected a channel"},
@@ -161,6 +173,63 @@ TEST(Dispatch, AThrowingHandlerAnswersAFailure) {
     auto page = std::make_shared<FakePage>("main");
     EXPECT_EQ(bench.call(page, "engine_status", json::object()),
               "ERR Vellumtide ran into an unexpected problem: boom");
+}
+
+TEST(Dispatch, APagesSynchronousCallsAnswerInTheirOrderWhileOtherPagesGoOn) {
+    Bench bench;
+    // A blocking-pool command held until the test lets it go.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bench.table.on_blocking<"engine_status">([released] {
+        released.wait();
+        return core::Result<json::value>(json::value("status"));
+    });
+    std::mutex lock;
+    std::vector<std::string> order;  // guarded by lock
+    std::condition_variable answered;
+    auto record = [&](std::string what) {
+        return [&, what](core::Result<Answer>) {
+            std::lock_guard guard(lock);
+            order.push_back(what);
+            answered.notify_all();
+        };
+    };
+    auto main = std::make_shared<FakePage>("main");
+    auto other = std::make_shared<FakePage>("win-1");
+    bench.dispatcher.dispatch(main, Invocation{"engine_status", json::object()}, record("status"));
+    bench.dispatcher.dispatch(main, Invocation{"desktop_info", json::object()}, record("main"));
+    bench.dispatcher.dispatch(other, Invocation{"desktop_info", json::object()}, record("other"));
+    {
+        std::unique_lock guard(lock);
+        // The other page is not held back; the main page's later call waits its turn.
+        ASSERT_TRUE(answered.wait_for(guard, 30s, [&] { return !order.empty(); }));
+        EXPECT_EQ(order, std::vector<std::string>{"other"});
+    }
+    release.set_value();
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(answered.wait_for(guard, 30s, [&] { return order.size() == 3; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"other", "status", "main"}));
+}
+
+TEST(Dispatch, DesktopInfoAndEngineStatusAgreeOnTheEnginePort) {
+    app::Host host{app::Settings{.dirs = core::app_dirs_under(::testing::TempDir() + "vt-port"),
+                                 .engine = {.port = 18131},
+                                 .worker_threads = 1,
+                                 .blocking_threads = 1}};
+    core::set_ui_poster([](core::UiTask task) { task(); });
+    auto page = std::make_shared<FakePage>("main");
+    auto ask = [&](std::string name) {
+        std::promise<json::value> out;
+        host.dispatcher().dispatch(page, Invocation{name, json::object()},
+                                   [&](core::Result<Answer> r) {
+                                       out.set_value(r ? std::get<json::value>(*r) : nullptr);
+                                   });
+        auto f = out.get_future();
+        EXPECT_EQ(f.wait_for(30s), std::future_status::ready) << name;
+        return f.get();
+    };
+    EXPECT_EQ(ask("desktop_info").at("enginePort"), 18131);
+    EXPECT_EQ(ask("engine_status").at("port"), 18131);
 }
 
 TEST(Events, ReachOnlyListeningPagesInOrderAndEndWithThePage) {

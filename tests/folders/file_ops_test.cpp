@@ -6,6 +6,7 @@
 #include <array>
 
 #include "fixture.h"
+#include "platform/folder_io.h"
 
 namespace vt::folders {
 namespace {
@@ -80,6 +81,34 @@ TEST_F(FileOps, ReadsAreBoundedOnTheMetadataFirst) {
     std::filesystem::resize_file(music_ / "big.bin", 26'214'400);
     EXPECT_EQ(text_of(call("folder_read_bytes", {{"path", at("big.bin")}})).size(),
               6 + 26'214'400u);
+}
+
+TEST_F(FileOps, ReadsRefuseWhatIsNotAFileAndStopPastTheLimit) {
+    // A named pipe with no writer would hold a blocking open or read for ever.
+    ASSERT_EQ(::mkfifo((music_ / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(run("folder_read_text", {{"path", at("pipe")}}), "ERR That is not a file.");
+    EXPECT_EQ(run("folder_read_bytes", {{"path", at("pipe")}}), "ERR That is not a file.");
+
+    // The limit holds for the bytes actually read, not only for the size seen before reading.
+    const auto fault = [](const std::filesystem::path& p, std::uint64_t limit) {
+        auto read = platform::read_file(p, limit);
+        return read ? std::error_code() : read.error();
+    };
+    write_file(music_ / "grown.txt", std::string(4097, 'a'));
+    EXPECT_EQ(fault(music_ / "grown.txt", 4096), platform::ReadFault::too_large);
+    EXPECT_EQ(platform::read_file(music_ / "grown.txt", 4097).value_or("").size(), 4097u);
+    EXPECT_EQ(fault(music_ / "pipe", 10), platform::ReadFault::not_a_file);
+}
+
+TEST_F(FileOps, RenameNeverReplaces) {
+    write_file(music_ / "a.txt", "a");
+    write_file(music_ / "b.txt", "b");
+    std::filesystem::create_symlink(music_ / "gone", music_ / "dangling");
+    EXPECT_EQ(platform::rename_new(music_ / "a.txt", music_ / "b.txt"), std::errc::file_exists);
+    EXPECT_EQ(platform::rename_new(music_ / "a.txt", music_ / "dangling"), std::errc::file_exists);
+    EXPECT_FALSE(platform::rename_new(music_ / "a.txt", music_ / "c.txt"));
+    EXPECT_EQ(ok("folder_read_text", {{"path", at("b.txt")}}), "b");
+    EXPECT_EQ(ok("folder_read_text", {{"path", at("c.txt")}}), "a");
 }
 
 TEST_F(FileOps, WriteCreatesNewFilesOnly) {

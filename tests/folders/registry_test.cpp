@@ -123,6 +123,13 @@ TEST_F(Registry, PickAnswersCancelNonLocalAndVanishedChoices) {
     EXPECT_EQ(run("folder_pick"), "ERR URL is not a valid path");
     answer_dialogs_with((root() / "nowhere").string());
     EXPECT_EQ(run("folder_pick"), "ERR No such file or directory (os error 2)");
+    // Its display form would never resolve back to it: refused, and the list stays as it was.
+    std::filesystem::create_directory(root() / "caf\xE9");
+    answer_dialogs_with((root() / "caf\xE9").string());
+    EXPECT_EQ(run("folder_pick"),
+              "ERR That folder\u2019s location is not valid text, so Vellumtide cannot let it in. "
+              "Rename it and try again.");
+    EXPECT_TRUE(load_folders(data()).empty());
     // The root of the file system has no last component: its name is its path.
     answer_dialogs_with("/");
     EXPECT_EQ(ok("folder_pick").at("name"), "/");

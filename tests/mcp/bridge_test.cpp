@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -195,6 +196,21 @@ TEST(McpListener, StartTwiceKeepsOneListenerAndABusyPortIsReported) {
     ASSERT_EQ(other.start_listening(), port);
     EXPECT_EQ(exchange(port, post(port, "{}"), false),
               http("200 OK", R"({"id":0,"authorization":"VM-test","body":"{}"})"));
+}
+
+TEST(McpEndpoint, StartsAtOnceAgreeOnOneListener) {
+    Endpoint endpoint;
+    for (int round = 0; round < 20; ++round) {
+        std::array<core::Result<std::uint16_t>, 2> started{core::fail(""), core::fail("")};
+        std::thread a([&] { started[0] = start(endpoint.context); });
+        std::thread b([&] { started[1] = start(endpoint.context); });
+        a.join();
+        b.join();
+        ASSERT_TRUE(started[0]) << started[0].error().text;
+        ASSERT_TRUE(started[1]) << started[1].error().text;
+        EXPECT_EQ(*started[0], *started[1]);
+        stop(endpoint.state.mcp);
+    }
 }
 
 }  // namespace
