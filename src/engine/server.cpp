@@ -115,6 +115,12 @@ core::Result<std::uint16_t> engine_start(AppContext& context, const std::string&
             return core::fail("The engine took too long to load the model.\n" +
                               server_log_tail(*folder));
         }
+        // At exit the server is stopped and this wait ends with it; a server put in the slot
+        // just after the exit steps ran is stopped here.
+        if (context.state.engine.exiting.load()) {
+            stop_server(context);
+            return core::fail(std::string(kCancelled));
+        }
         if (!running_server(context))
             return core::fail("The engine stopped while loading the model.\n" +
                               server_log_tail(*folder));
