@@ -36,6 +36,8 @@ void Host::setup() {
 }
 
 void Host::exit_steps() {
+    // Downloads end first, so that nothing holds the runtime's stop past its deadline.
+    engine::cancel_all_downloads(state_->engine);
     engine::stop_server(engine_);
     // Installing a waiting update comes with the update module.
 }

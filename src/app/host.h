@@ -56,8 +56,10 @@ public:
     // The setup step's part of the modules: every granted folder is admitted again to the
     // local-file scope. UI thread.
     void setup();
-    // The exit steps, in their order: stop the engine server, install a waiting update. UI
-    // thread, once, after the message loop has ended.
+    // The exit steps, in their order: cancel every download, stop the engine server, install a
+    // waiting update. Once, after the message loop has ended. Then stop the runtime: when it
+    // abandons a task at its deadline, that task may still use the host, so the caller ends the
+    // process without destroying it.
     void exit_steps();
 
 private:

@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/app_info.h"
 #include "platform/single_instance.h"
@@ -53,8 +54,16 @@ bool Program::start() {
 int Program::run() {
     platform::on_session_end([this] { quit(); });
     platform::ui_run();
+    // A second launch from now on starts afresh rather than handing over to a loop that has
+    // ended.
+    instance_.reset();
     windows_->save_state();
     host_->exit_steps();
+    if (host_->runtime().stop() == core::Stopped::Abandoned) {
+        // A task still running would outlive what it uses: end here, without destructors.
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
     return 0;
 }
 

@@ -18,6 +18,8 @@ struct CancelState;
 class CancelWatch {
 public:
     CancelWatch() = default;
+    // False for a default-constructed watch, which never fires.
+    bool valid() const { return state_ != nullptr; }
     bool fired() const;
     // Calls `fn` once when the signal fires (at once, on this thread, if it already has).
     // Returns a key for forget(). The callback runs on the firing thread and must be short.

@@ -50,6 +50,28 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// The codes of the IANA HTTP Status Code Registry that carry a name (not the "(Unused)" 306 and
+// 418).
+bool is_registered_status(int status) {
+    constexpr std::pair<int, int> ranges[] = {{100, 103}, {200, 208}, {226, 226}, {300, 305},
+                                              {307, 308}, {400, 417}, {421, 426}, {428, 429},
+                                              {431, 431}, {451, 451}, {500, 508}, {510, 511}};
+    for (const auto& [low, high] : ranges) {
+        if (status >= low && status <= high) return true;
+    }
+    return false;
+}
+
+// A header line that holds a control character (CR or LF above all) could end the header or the
+// request early and smuggle in lines of the caller's choosing.
+bool is_header_text(std::string_view text) {
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t') || u == 0x7F) return false;
+    }
+    return true;
+}
+
 bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -190,6 +212,8 @@ Outcome perform(const Request& request, const CancelWatch& cancel, Handlers& han
 
     List headers;
     for (const auto& [name, value] : request.headers) {
+        if (!is_header_text(name) || !is_header_text(value))
+            return {End::FailedNoHead, "a request header holds a control character"};
         const std::string line = name + ": " + value;
         curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
         if (!grown) return {End::FailedNoHead, "out of memory"};
@@ -271,8 +295,11 @@ std::variant<SmallResponse, SmallFailure> fetch(const Request& request, std::siz
 
 std::string reason_phrase(int status) {
     namespace beast_http = boost::beast::http;
+    // Beast's table also names codes that only some servers use (444, 499, 599); those have no
+    // standard phrase.
+    if (!is_registered_status(status)) return "<unknown status code>";
     const auto known = beast_http::int_to_status(unsigned(status));
-    if (status < 0 || known == beast_http::status::unknown) return "<unknown status code>";
+    if (known == beast_http::status::unknown) return "<unknown status code>";
     return std::string(beast_http::obsolete_reason(known));
 }
 

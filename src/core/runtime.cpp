@@ -1,7 +1,12 @@
 #include "core/runtime.h"
 
-#include <boost/asio/executor_work_guard.hpp>
+#include <condition_variable>
+#include <list>
 #include <mutex>
+#include <optional>
+#include <system_error>
+
+#include <boost/asio/executor_work_guard.hpp>
 
 namespace vt::core {
 namespace {
@@ -13,24 +18,127 @@ UiPoster g_poster;
 
 }  // namespace
 
+// Shared with every thread the runtime starts, so that an abandoned thread still finds its
+// io_context and its record after the Runtime object itself has gone.
+struct Runtime::Core {
+    boost::asio::io_context worker;
+    boost::asio::io_context blocking;
+    // Touched only by the constructor and stop(), which run on the owner's thread.
+    std::optional<WorkGuard> worker_guard;
+    std::optional<WorkGuard> blocking_guard;
+
+    struct Thread {
+        std::thread thread;
+        // Its body has returned and been destroyed. Shared with the thread, which may outlive
+        // this record when it is abandoned.
+        std::shared_ptr<bool> done = std::make_shared<bool>(false);
+    };
+
+    std::mutex lock;                  // guards threads, stopping and result
+    std::condition_variable changed;  // a thread has become done
+    std::list<Thread> threads;
+    bool stopping = false;
+    std::optional<Stopped> result;
+
+    // Starts `body` on a new thread. Called with `lock` held.
+    static void start(const std::shared_ptr<Core>& core, std::move_only_function<void()> body) {
+        Thread& record = core->threads.emplace_back();
+        try {
+            record.thread =
+                std::thread([core, done = record.done, body = std::move(body)]() mutable {
+                    body();
+                    body = nullptr;  // what the task holds is released before it counts as done
+                    {
+                        std::lock_guard guard(core->lock);
+                        *done = true;
+                    }
+                    core->changed.notify_all();
+                });
+        } catch (const std::system_error&) {
+            core->threads.pop_back();
+            throw;
+        }
+    }
+
+    // Joins the threads that have ended. Called with `lock` held; they no longer need it.
+    void reap() {
+        for (auto it = threads.begin(); it != threads.end();) {
+            if (!*it->done) {
+                ++it;
+                continue;
+            }
+            it->thread.join();
+            it = threads.erase(it);
+        }
+    }
+};
+
 Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
-    : guard_(new WorkGuard(io_.get_executor()), [](void* p) { delete static_cast<WorkGuard*>(p); }),
-      blocking_(blocking_threads) {
-    for (unsigned i = 0; i < worker_threads; ++i) threads_.emplace_back([this] { io_.run(); });
+    : core_(std::make_shared<Core>()) {
+    core_->worker_guard.emplace(core_->worker.get_executor());
+    core_->blocking_guard.emplace(core_->blocking.get_executor());
+    std::lock_guard guard(core_->lock);
+    for (unsigned i = 0; i < worker_threads; ++i)
+        Core::start(core_, [core = core_.get()] { core->worker.run(); });
+    for (unsigned i = 0; i < blocking_threads; ++i)
+        Core::start(core_, [core = core_.get()] { core->blocking.run(); });
 }
 
 Runtime::~Runtime() {
     stop();
 }
 
-void Runtime::stop() {
-    if (stopped_) return;
-    stopped_ = true;
-    guard_.reset();
-    io_.stop();
-    for (auto& t : threads_) t.join();
-    blocking_.stop();
-    blocking_.join();
+boost::asio::io_context& Runtime::worker() {
+    return core_->worker;
+}
+
+boost::asio::io_context& Runtime::blocking() {
+    return core_->blocking;
+}
+
+bool Runtime::spawn_long(std::move_only_function<void()> task) {
+    std::lock_guard guard(core_->lock);
+    if (core_->stopping) return false;
+    core_->reap();
+    try {
+        Core::start(core_, std::move(task));
+    } catch (const std::system_error&) {
+        return false;  // no thread to be had: the caller answers as for a refusal
+    }
+    return true;
+}
+
+Stopped Runtime::stop(std::chrono::milliseconds limit) {
+    Core& c = *core_;
+    {
+        std::lock_guard guard(c.lock);
+        if (c.result) return *c.result;
+        c.stopping = true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // The worker pool's tasks are event-driven: they end at their next handler.
+    c.worker_guard.reset();
+    c.worker.stop();
+    // The blocking pool first runs what is queued, then its threads return.
+    c.blocking_guard.reset();
+
+    std::unique_lock lock(c.lock);
+    const bool all_ended = c.changed.wait_until(lock, deadline, [&] {
+        for (const auto& t : c.threads) {
+            if (!*t.done) return false;
+        }
+        return true;
+    });
+    if (!all_ended) c.blocking.stop();  // the rest of the queue is dropped
+    for (auto& t : c.threads) {
+        if (*t.done)
+            t.thread.join();
+        else
+            t.thread.detach();  // abandoned; it keeps `c` alive through its own reference
+    }
+    c.threads.clear();
+    c.result = all_ended ? Stopped::Clean : Stopped::Abandoned;
+    return *c.result;
 }
 
 void set_ui_poster(UiPoster poster) {

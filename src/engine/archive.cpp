@@ -8,6 +8,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "engine/download.h"
 #include "engine/entry_path.h"
 
 namespace vt::engine {
@@ -145,7 +146,9 @@ core::Result<bool> place(archive_entry* entry, const fs::path& target,
 
 }  // namespace
 
-core::Result<void> extract_archive(const fs::path& archive_path, const fs::path& target) {
+core::Result<void> extract_archive(const fs::path& archive_path, const fs::path& target,
+                                   const core::CancelWatch& cancel) {
+    if (cancel.fired()) return core::fail(std::string(kCancelled));
     auto top = common_top(archive_path);
     if (!top) return std::unexpected(top.error());
     auto reader = open_reader(archive_path);
@@ -158,6 +161,7 @@ core::Result<void> extract_archive(const fs::path& archive_path, const fs::path&
     archive_entry* entry = nullptr;
     int rc;
     while ((rc = archive_read_next_header(reader->get(), &entry)) == ARCHIVE_OK) {
+        if (cancel.fired()) return core::fail(std::string(kCancelled));
         auto placed = place(entry, target, *top);
         if (!placed) return std::unexpected(placed.error());
         if (!*placed) continue;

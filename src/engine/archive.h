@@ -6,12 +6,15 @@
 
 #include <filesystem>
 
+#include "core/cancel_signal.h"
 #include "core/result.h"
 
 namespace vt::engine {
 
-// Fails with the reader's description of the error.
+// Fails with the reader's description of the error, or with "Cancelled." when `cancel` has
+// fired before the first entry or between two entries.
 core::Result<void> extract_archive(const std::filesystem::path& archive,
-                                   const std::filesystem::path& target);
+                                   const std::filesystem::path& target,
+                                   const core::CancelWatch& cancel);
 
 }  // namespace vt::engine

@@ -61,7 +61,9 @@ std::string recommend_build(bool has_cuda, bool has_vulkan, std::span<const Engi
         return std::any_of(rows.begin(), rows.end(), [&](const auto& b) { return b.id == id; });
     };
     if (has_cuda && offered("cuda")) return "cuda";
-    if ((has_cuda || has_vulkan) && offered("vulkan")) return "vulkan";
+    // Without a CUDA row a CUDA machine runs the Vulkan build, which needs the Vulkan loader:
+    // the CUDA driver alone does not bring it.
+    if (has_vulkan && offered("vulkan")) return "vulkan";
     return "cpu";
 }
 

@@ -37,7 +37,8 @@ const EngineBuild* find_build(std::string_view id);
 extern const std::string_view kServerProgram;
 
 // "cuda", "vulkan" or "cpu" from which driver libraries exist, limited to the rows of the
-// catalogue: without a CUDA row a CUDA machine is recommended "vulkan".
+// catalogue: without a CUDA row a CUDA machine is recommended "vulkan" when it has the Vulkan
+// loader and "cpu" when it has not.
 std::string recommend_build(bool has_cuda, bool has_vulkan, std::span<const EngineBuild> rows);
 
 }  // namespace vt::engine

@@ -1,8 +1,11 @@
+#include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "core/os_error.h"
 #include "engine/detail.h"
+#include "engine/engine.h"
 #include "engine/names.h"
 
 namespace vt::engine::detail {
@@ -60,36 +63,81 @@ DownloadTrust trust_of(const Env& env) {
     return {env.settings.ca_file};
 }
 
-core::Result<core::CancelWatch> register_download(Engine& engine, const std::string& key) {
+core::Result<DownloadRegistration> register_download(Engine& engine, const std::string& key) {
+    auto [trigger, cancel] = core::make_cancel_signal();
+    auto [ended, ended_watch] = core::make_cancel_signal();
     std::lock_guard guard(engine.downloads_lock);
+    if (engine.closed) return core::fail(std::string(kCancelled));
     if (engine.downloads.contains(key)) return core::fail("That is already downloading.");
-    auto [trigger, watch] = core::make_cancel_signal();
-    engine.downloads.emplace(key, std::move(trigger));
-    return watch;
+    core::CancelWatch previous;
+    if (auto it = engine.ending.find(key); it != engine.ending.end()) {
+        previous = std::move(it->second);
+        engine.ending.erase(it);
+    }
+    const std::uint64_t number = engine.next_download++;
+    engine.downloads.emplace(key, RunningDownload{number, std::move(trigger), ended_watch});
+    return DownloadRegistration(engine, key, number, std::move(cancel), std::move(ended),
+                                std::move(previous));
 }
 
-void finish_download(Engine& engine, const std::string& key) {
-    core::CancelTrigger ended;  // dropped outside the lock; the download has ended anyway
+DownloadRegistration::~DownloadRegistration() {
+    if (!engine_) return;
+    std::optional<RunningDownload> own;  // dropped outside the lock; the download has ended
+    std::lock_guard guard(engine_->downloads_lock);
+    auto it = engine_->downloads.find(key_);
+    // A cancel took the entry out already, and a retry may have registered since: that entry
+    // has another number and is left alone.
+    if (it == engine_->downloads.end() || it->second.number != number_) return;
+    own.emplace(std::move(it->second));
+    engine_->downloads.erase(it);
+}
+
+bool DownloadRegistration::wait_for_previous() const {
+    if (cancel_.fired()) return false;
+    if (!previous_.valid()) return true;
+    // Either signal ends the wait: the previous download's end, or a cancel of this one.
+    auto [wake, woken] = core::make_cancel_signal();
+    auto shared = std::make_shared<core::CancelTrigger>(std::move(wake));
+    const auto on_end = previous_.on_fire([shared] { shared->fire(); });
+    const auto on_cancel = cancel_.on_fire([shared] { shared->fire(); });
+    while (!woken.wait_for(std::chrono::hours(1))) {
+    }
+    previous_.forget(on_end);
+    cancel_.forget(on_cancel);
+    return !cancel_.fired();
+}
+
+void cancel_download(Engine& engine, std::string_view key) {
+    std::optional<RunningDownload> taken;
     {
         std::lock_guard guard(engine.downloads_lock);
         auto it = engine.downloads.find(key);
         if (it == engine.downloads.end()) return;
-        ended = std::move(it->second);
+        taken.emplace(std::move(it->second));
         engine.downloads.erase(it);
+        engine.ending.insert_or_assign(std::string(key), taken->ended);
     }
+    taken->trigger.fire();  // outside the lock: firing wakes the download's transfer loop
 }
 
-void cancel_download(Engine& engine, const std::string& key) {
-    core::CancelTrigger trigger;
+}  // namespace vt::engine::detail
+
+namespace vt::engine {
+
+void cancel_all_downloads(Engine& engine) {
+    std::map<std::string, RunningDownload, std::less<>> taken;
     {
         std::lock_guard guard(engine.downloads_lock);
-        auto it = engine.downloads.find(key);
-        if (it == engine.downloads.end()) return;
-        trigger = std::move(it->second);
-        engine.downloads.erase(it);
+        engine.closed = true;
+        engine.exiting.store(true);
+        taken.swap(engine.downloads);
     }
-    trigger.fire();  // outside the lock: firing wakes the download's transfer loop
+    for (auto& [key, download] : taken) download.trigger.fire();
 }
+
+}  // namespace vt::engine
+
+namespace vt::engine::detail {
 
 void send_progress(const bridge::Channel& channel, std::uint64_t done, std::uint64_t total,
                    const std::string& step) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "bridge/call.h"
 #include "core/cancel_signal.h"
@@ -34,23 +36,54 @@ ArchiveFacts facts_of(const Env& env, const BuildArchive& archive);
 
 DownloadTrust trust_of(const Env& env);
 
-// The download registry. register_download fails with "That is already downloading.".
-core::Result<core::CancelWatch> register_download(Engine& engine, const std::string& key);
-void finish_download(Engine& engine, const std::string& key);
-void cancel_download(Engine& engine, const std::string& key);
-
-// Removes the key on every way out of a download.
-class DownloadKey {
+// The download registry. A registration is the only way to remove its own entry: it removes
+// it when destroyed (on every way out of the download), and never an entry a later download
+// registered under the same key after this one was cancelled.
+class DownloadRegistration {
 public:
-    DownloadKey(Engine& engine, std::string key) : engine_(engine), key_(std::move(key)) {}
-    ~DownloadKey() { finish_download(engine_, key_); }
-    DownloadKey(const DownloadKey&) = delete;
-    DownloadKey& operator=(const DownloadKey&) = delete;
+    DownloadRegistration(Engine& engine, std::string key, std::uint64_t number,
+                         core::CancelWatch cancel, core::CancelTrigger ended,
+                         core::CancelWatch previous)
+        : engine_(&engine),
+          key_(std::move(key)),
+          number_(number),
+          cancel_(std::move(cancel)),
+          previous_(std::move(previous)),
+          ended_(std::move(ended)) {}
+    DownloadRegistration(DownloadRegistration&& other) noexcept
+        : engine_(std::exchange(other.engine_, nullptr)),
+          key_(std::move(other.key_)),
+          number_(other.number_),
+          cancel_(std::move(other.cancel_)),
+          previous_(std::move(other.previous_)),
+          ended_(std::move(other.ended_)) {}
+    DownloadRegistration& operator=(DownloadRegistration&&) = delete;
+    DownloadRegistration(const DownloadRegistration&) = delete;
+    DownloadRegistration& operator=(const DownloadRegistration&) = delete;
+    // Removes its own entry (if a cancel has not already), then marks the download ended.
+    ~DownloadRegistration();
+
+    const core::CancelWatch& cancel() const { return cancel_; }
+
+    // Blocks until a cancelled download that held the same key before has wholly ended (it may
+    // still be writing its last block or unpacking), or until this one is cancelled. Answers
+    // false when this one was cancelled. Call before touching the download's files.
+    bool wait_for_previous() const;
 
 private:
-    Engine& engine_;
+    Engine* engine_;  // null once moved from
     std::string key_;
+    std::uint64_t number_;
+    core::CancelWatch cancel_;
+    core::CancelWatch previous_;  // unset when no download under this key was ending
+    core::CancelTrigger ended_;   // fired when this object goes: the download has ended
 };
+
+// Fails with "That is already downloading." when the key is taken, and with "Cancelled." once
+// the program is ending (cancel_all_downloads has run). Any thread.
+core::Result<DownloadRegistration> register_download(Engine& engine, const std::string& key);
+// Removes the key and fires its signal; a key that is not registered is ignored. Any thread.
+void cancel_download(Engine& engine, std::string_view key);
 
 // Sends one progress message {done, total, step}; a page that has gone is ignored.
 void send_progress(const bridge::Channel& channel, std::uint64_t done, std::uint64_t total,
@@ -59,18 +92,41 @@ void send_progress(const bridge::Channel& channel, std::uint64_t done, std::uint
 // The last lines of "server.log" in the engine folder.
 std::string server_log_tail(const fs::path& engine_folder);
 
-// Commands.
+// Commands. The long ones come in two steps: begin_* runs on the worker thread that received
+// the call and registers the download before anything can wait, so an engine_cancel that
+// arrives before the download has begun still cancels it; run_* then runs on a thread of its
+// own (core::Runtime::spawn_long).
 core::Result<json::value> engine_status(Env& env);
-core::Result<json::value> engine_install(Env& env, const std::string& build_id,
-                                         const bridge::Channel& progress);
+
+struct EngineInstall {
+    const EngineBuild* build = nullptr;
+    fs::path folder;  // the engine folder
+    DownloadRegistration registration;
+};
+core::Result<EngineInstall> begin_engine_install(Env& env, const std::string& build_id);
+core::Result<json::value> run_engine_install(Env& env, const EngineInstall& install,
+                                             const bridge::Channel& progress);
+
 core::Result<json::value> engine_remove(Env& env);
+// Blocks until the server answers its health address: runs on a thread of its own.
 core::Result<std::uint16_t> engine_start(Env& env, const std::string& model,
                                          std::uint64_t context_length);
-core::Result<json::value> model_download(Env& env, const std::string& repo, const std::string& file,
-                                         const std::optional<std::string>& sha256,
-                                         std::optional<std::uint64_t> size,
-                                         const std::optional<std::string>& token,
-                                         const bridge::Channel& progress);
+
+struct ModelDownload {
+    std::string name;  // the local name
+    fs::path models;   // the models folder
+    // Empty when the model is already on disk: nothing is downloaded.
+    std::optional<DownloadRegistration> registration;
+};
+core::Result<ModelDownload> begin_model_download(Env& env, const std::string& repo,
+                                                 const std::string& file,
+                                                 const std::optional<std::string>& token);
+core::Result<json::value> run_model_download(Env& env, const ModelDownload& download,
+                                             const std::string& repo, const std::string& file,
+                                             const std::optional<std::string>& sha256,
+                                             std::optional<std::uint64_t> size,
+                                             const std::optional<std::string>& token,
+                                             const bridge::Channel& progress);
 core::Result<json::value> model_list(Env& env);
 core::Result<json::value> model_remove(Env& env, const std::string& name);
 

@@ -65,4 +65,11 @@ std::optional<ServerInfo> running_server(Env& env);
 void stop_server(Engine& engine);
 void stop_server(Env& env);
 
+// For exit: fires the cancel signal of every running download (engine installation and model
+// downloads) and refuses every download that would register from now on, and makes a starting
+// engine server give up its health wait. Returns at once; each download then ends with
+// "Cancelled." within moments on its own thread. Any thread; the exit steps call it first,
+// before stop_server and before the runtime is stopped.
+void cancel_all_downloads(Engine& engine);
+
 }  // namespace vt::engine

@@ -1,6 +1,8 @@
 // engine_status, engine_install and engine_remove.
 
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
 
 #include "core/os_error.h"
 #include "engine/archive.h"
@@ -27,6 +29,41 @@ json::value running_json(Env& env) {
 void remove_quietly(const fs::path& path) {
     std::error_code ec;
     fs::remove_all(path, ec);
+}
+
+struct FileClose {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Writes `text` to a new file beside `path` and moves it over `path`, so a failed write leaves
+// the previous record. The error is read at the call that failed, before anything else can
+// overwrite errno.
+core::Result<void> write_record(const fs::path& path, std::string_view text) {
+    const fs::path next = path.string() + ".next";
+    std::unique_ptr<std::FILE, FileClose> out(std::fopen(next.c_str(), "wb"));
+    if (!out) return core::os_failure(errno);
+    std::setvbuf(out.get(), nullptr, _IONBF, 0);  // a failed write shows at fwrite itself
+    if (std::fwrite(text.data(), 1, text.size(), out.get()) != text.size()) {
+        const int error = errno;
+        out.reset();
+        std::error_code ignored;
+        fs::remove(next, ignored);
+        return core::os_failure(error);
+    }
+    if (std::fclose(out.release()) != 0) {
+        const int error = errno;
+        std::error_code ignored;
+        fs::remove(next, ignored);
+        return core::os_failure(error);
+    }
+    std::error_code ec;
+    fs::rename(next, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(next, ignored);
+        return core::os_failure(ec);
+    }
+    return {};
 }
 
 }  // namespace
@@ -58,8 +95,7 @@ core::Result<json::value> engine_status(Env& env) {
     return status;
 }
 
-core::Result<json::value> engine_install(Env& env, const std::string& build_id,
-                                         const bridge::Channel& progress) {
+core::Result<EngineInstall> begin_engine_install(Env& env, const std::string& build_id) {
     const EngineBuild* build = find_build(build_id);
     if (!build) return core::fail("No engine called " + build_id + ".");
     // An archive whose digest this program does not know could not be checked after download,
@@ -72,14 +108,24 @@ core::Result<json::value> engine_install(Env& env, const std::string& build_id,
     }
     auto folder = engine_folder(env);
     if (!folder) return std::unexpected(folder.error());
-    auto cancel = register_download(env.state, "engine");
-    if (!cancel) return std::unexpected(cancel.error());
-    DownloadKey registered(env.state, "engine");
+    auto registered = register_download(env.state, "engine");
+    if (!registered) return std::unexpected(registered.error());
+    return EngineInstall{build, *folder, std::move(*registered)};
+}
+
+core::Result<json::value> run_engine_install(Env& env, const EngineInstall& install,
+                                             const bridge::Channel& progress) {
+    const EngineBuild* build = install.build;
+    const fs::path& folder = install.folder;
+    const core::CancelWatch& cancel = install.registration.cancel();
+    // A cancelled installation may still be unpacking into the staging folder this one is
+    // about to clear.
+    if (!install.registration.wait_for_previous()) return core::fail(std::string(kCancelled));
 
     std::uint64_t total = 0;
     for (const auto& archive : build->archives) total += facts_of(env, archive).size;
     std::uint64_t before = 0;
-    const fs::path final_folder = build_folder(*folder, build->id);
+    const fs::path final_folder = build_folder(folder, build->id);
     const fs::path staging = final_folder.string() + ".unpacking";
     remove_quietly(staging);
     std::error_code ec;
@@ -89,11 +135,11 @@ core::Result<json::value> engine_install(Env& env, const std::string& build_id,
     const std::string step = "Downloading the engine (" + std::string(build->label) + ")";
     for (const auto& archive : build->archives) {
         const ArchiveFacts facts = facts_of(env, archive);
-        const fs::path part = *folder / (std::string(archive.file) + ".part");
+        const fs::path part = folder / (std::string(archive.file) + ".part");
         const std::string url = env.settings.code_host + "/ggml-org/llama.cpp/releases/download/" +
                                 std::string(kEngineTag) + "/" + std::string(archive.file);
         auto got = download_to_part(
-            url, part, std::nullopt, *cancel,
+            url, part, std::nullopt, cancel,
             [&](std::uint64_t done, std::uint64_t) {
                 send_progress(progress, before + done, total, step);
             },
@@ -106,25 +152,24 @@ core::Result<json::value> engine_install(Env& env, const std::string& build_id,
                               "Try again.");
         }
         send_progress(progress, before + facts.size, total, "Unpacking");
-        if (auto unpacked = extract_archive(part, staging); !unpacked)
+        if (auto unpacked = extract_archive(part, staging, cancel); !unpacked)
             return std::unexpected(unpacked.error());
         fs::remove(part, ec);
         before += facts.size;
     }
 
+    // A cancel that came while unpacking: the staging folder may now belong to a retry.
+    if (cancel.fired()) return core::fail(std::string(kCancelled));
     remove_quietly(final_folder);
     fs::rename(staging, final_folder, ec);
     if (ec) return core::os_failure(ec);
     if (!fs::exists(final_folder / kServerProgram, ec))
         return core::fail("The engine unpacked without its server. Try again.");
-    {
-        std::ofstream record(*folder / "installed.txt", std::ios::binary | std::ios::trunc);
-        record << kEngineTag << ' ' << build->id;
-        record.close();
-        if (!record) return core::fail(core::last_os_error_text());
-    }
+    const std::string record = std::string(kEngineTag) + " " + std::string(build->id);
+    if (auto written = write_record(folder / "installed.txt", record); !written)
+        return std::unexpected(written.error());
     for (const auto& other : catalogue()) {
-        if (other.id != build->id) remove_quietly(build_folder(*folder, other.id));
+        if (other.id != build->id) remove_quietly(build_folder(folder, other.id));
     }
     return json::value(nullptr);
 }

@@ -36,6 +36,8 @@ bool segments_ok(std::string_view text, std::string_view extra, std::size_t* cou
     return true;
 }
 
+}  // namespace
+
 bool is_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
@@ -70,7 +72,13 @@ bool is_utf8(std::string_view s) {
     return true;
 }
 
-}  // namespace
+bool is_token_text(std::string_view token) {
+    for (char c : token) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) return false;
+    }
+    return true;
+}
 
 bool is_local_model_name(std::string_view name) {
     return lower(name).ends_with(".gguf") && name.find('/') == std::string_view::npos &&

@@ -20,6 +20,14 @@ bool is_hub_model_file(std::string_view file);
 // owner/repo + sub/model.gguf -> owner__repo__sub__model.gguf
 std::string local_model_name(std::string_view repo, std::string_view file);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF).
+bool is_utf8(std::string_view text);
+
+// Whether a hub token may go into a request header as it is: no control character (C0, which
+// includes CR, LF, NUL and tab, nor DEL) that could end the header or the request early.
+bool is_token_text(std::string_view token);
+
 // The context length given to the server: raised to 2048, lowered to 131072.
 std::uint32_t clamp_context(std::uint64_t context);
 

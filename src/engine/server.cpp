@@ -113,6 +113,12 @@ core::Result<std::uint16_t> engine_start(Env& env, const std::string& model,
             return core::fail("The engine took too long to load the model.\n" +
                               server_log_tail(*folder));
         }
+        // At exit the server is stopped and this wait ends with it; a server put in the slot
+        // just after the exit steps ran is stopped here.
+        if (env.state.exiting.load()) {
+            stop_server(env);
+            return core::fail(std::string(kCancelled));
+        }
         if (!running_server(env))
             return core::fail("The engine stopped while loading the model.\n" +
                               server_log_tail(*folder));

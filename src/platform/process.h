@@ -4,6 +4,7 @@
 // killed by the system when the program ends, however it ends.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,5 +59,11 @@ private:
     explicit ChildProcess(int pid) : pid_(pid) {}
     int pid_ = -1;  // -1 once reaped or moved from
 };
+
+// Calls `handler` once, on a thread of its own, when the process is asked to end (SIGTERM,
+// SIGINT or SIGHUP). Call early in main, before other threads start, so that none of them takes
+// those signals instead. For programs without a main loop of their own (the headless harness);
+// the windowed program hears them through its UI loop.
+void on_termination_request(std::function<void()> handler);
 
 }  // namespace vt::platform

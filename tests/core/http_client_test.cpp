@@ -130,5 +130,49 @@ TEST(HttpReasonPhrase, StandardPhrasesOrUnknown) {
     for (const auto& [status, phrase] : cases) EXPECT_EQ(reason_phrase(status), phrase) << status;
 }
 
+// Only codes of the IANA registry have a standard phrase; Beast's table also names 444, 499 and
+// 599, which some servers use but nobody registered.
+TEST(HttpReasonPhrase, OnlyRegisteredCodesHaveAPhrase) {
+    const std::pair<int, std::string> cases[] = {
+        {200, "OK"},
+        {206, "Partial Content"},
+        {308, "Permanent Redirect"},
+        {426, "Upgrade Required"},
+        {451, "Unavailable For Legal Reasons"},
+        {511, "Network Authentication Required"},
+        {306, "<unknown status code>"},
+        {418, "<unknown status code>"},
+        {444, "<unknown status code>"},
+        {499, "<unknown status code>"},
+        {509, "<unknown status code>"},
+        {599, "<unknown status code>"},
+        {0, "<unknown status code>"},
+        {99, "<unknown status code>"},
+    };
+    for (const auto& [status, phrase] : cases) EXPECT_EQ(reason_phrase(status), phrase) << status;
+}
+
+// A header that holds a control character never leaves: it could end the header early and
+// add lines of the caller's choosing. Refused before any connection is made.
+TEST(HttpRequestHeaders, ControlCharactersAreRefusedBeforeSending) {
+    const Header refused[] = {
+        {"Authorization", "Bearer a\r\nX-Injected: 1"},
+        {"Authorization", "Bearer a\n"},
+        {"Authorization", std::string("Bearer a\0b", 10)},
+        {"Authorization", "Bearer a\x7f"},
+        {"X-Bad\r\nName", "v"},
+    };
+    for (const auto& header : refused) {
+        Request r;
+        r.url = "http://127.0.0.1:1/";
+        r.headers.push_back(header);
+        Handlers handlers;
+        const Outcome outcome = perform(r, CancelWatch{}, handlers);
+        EXPECT_EQ(outcome.end, End::FailedNoHead) << header.second;
+        EXPECT_EQ(outcome.description, "a request header holds a control character")
+            << header.second;
+    }
+}
+
 }  // namespace
 }  // namespace vt::core::http

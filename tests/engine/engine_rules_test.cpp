@@ -97,6 +97,26 @@ TEST(EngineRules, ContextClampAndAlias) {
     for (const auto& [name, alias] : aliases) EXPECT_EQ(model_alias(name), alias) << name;
 }
 
+TEST(EngineRules, TokenTextAndUtf8Names) {
+    const std::pair<std::string, bool> tokens[] = {
+        {"hf_abcDEF123", true},
+        {"hf a é", true},
+        {"", true},
+        {"hf\r\nX-Injected: 1", false},
+        {"hf\n", false},
+        {std::string("hf\0a", 4), false},
+        {"hf\ta", false},
+        {"hf\x1b", false},
+        {"hf\x7f", false},
+    };
+    for (const auto& [token, ok] : tokens) EXPECT_EQ(is_token_text(token), ok) << token;
+    const std::pair<std::string, bool> names[] = {
+        {"model.gguf", true},     {"mödel.gguf", true},     {"\xff\xfe.gguf", false},
+        {"half\xc3.gguf", false}, {"\xc0\xaf.gguf", false}, {"\xed\xa0\x80.gguf", false},
+    };
+    for (const auto& [name, ok] : names) EXPECT_EQ(is_utf8(name), ok) << name;
+}
+
 TEST(EngineRules, LogTail) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},
@@ -125,7 +145,9 @@ TEST(EngineRules, RecommendedBuild) {
         {{}, "cpu", "cpu"},
         {{"a/libvulkan.so.1"}, "vulkan", "vulkan"},
         {{"b/libcuda.so.1", "a/libvulkan.so.1"}, "vulkan", "cuda"},
-        {{"b/libcuda.so.1"}, "vulkan", "cuda"},
+        // The CUDA driver without the Vulkan loader cannot run the Vulkan build.
+        {{"b/libcuda.so.1"}, "cpu", "cuda"},
+        {{"a/libcuda.so.1", "b/libvulkan.so.1"}, "vulkan", "cuda"},
         {{"a/libcuda.so"}, "cpu", "cpu"},  // only the driver's exact name counts
     };
     for (const auto& c : cases) {

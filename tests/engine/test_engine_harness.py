@@ -299,6 +299,90 @@ class EngineTests(unittest.TestCase):
         h.close()
         silent.close()
 
+    def test_quitting_during_a_download_ends_the_harness(self):
+        # At 32 KiB/s this file would take minutes; the harness must end within moments.
+        self.peer.put("o/r/resolve/main/long.gguf", bytes(8_000_000))
+        for how in ["end of input", "SIGTERM"]:
+            with self.subTest(how=how):
+                h = self.harness(hub=self.peer.origin + "/slow")
+                call = h.send("model_download", {"repo": "o/r", "file": "long.gguf",
+                                                 "onProgress": {"$channel": 1}})
+                h.wait_for_message(1)
+                started = time.monotonic()
+                if how == "SIGTERM":
+                    h.proc.send_signal(signal.SIGTERM)
+                else:
+                    h.proc.stdin.close()
+                self.assertEqual(h.proc.wait(timeout=20), 0)
+                self.assertLess(time.monotonic() - started, 20)
+                self.assertEqual(h.wait(call, timeout=5)["err"], "Cancelled.")
+                if how == "SIGTERM":
+                    h.proc.stdin.close()
+                h.proc.stdout.close()
+
+    def test_five_downloads_all_progress_and_a_cancel_of_the_fifth_ends_it(self):
+        for i in range(5):
+            self.peer.put(f"o/r/resolve/main/five{i}.gguf", bytes(1_000_000))
+        h = self.harness(hub=self.peer.origin + "/slow")
+        calls = [h.send("model_download", {"repo": "o/r", "file": f"five{i}.gguf",
+                                           "onProgress": {"$channel": 20 + i}})
+                 for i in range(5)]
+        for i in range(5):
+            h.wait_for_message(20 + i)
+        self.assertEqual(h.call("engine_cancel", {"key": "o__r__five4.gguf"})["ok"], None)
+        self.assertEqual(h.wait(calls[4])["err"], "Cancelled.")
+        h.proc.stdin.close()  # the end of input cancels the other four
+        for call in calls[:4]:
+            self.assertEqual(h.wait(call, timeout=10)["err"], "Cancelled.")
+        self.assertEqual(h.proc.wait(timeout=20), 0)
+        h.proc.stdout.close()
+
+    def test_a_retry_right_after_a_cancel_is_not_cancelled_by_the_first_ending(self):
+        body = os.urandom(200_000)  # about six seconds at 32 KiB/s
+        self.peer.put("o/r/resolve/main/retry.gguf", body)
+        h = self.harness(hub=self.peer.origin + "/slow")
+        first = h.send("model_download", {"repo": "o/r", "file": "retry.gguf",
+                                          "onProgress": {"$channel": 30}})
+        h.wait_for_message(30)
+        # One write: the retry is registered while the first download is still ending.
+        h.proc.stdin.write(
+            json.dumps({"id": 900, "cmd": "engine_cancel", "args": {"key": "o__r__retry.gguf"}})
+            + "\n" + json.dumps({"id": 901, "cmd": "model_download",
+                                 "args": {"repo": "o/r", "file": "retry.gguf", "sha256": sha(body),
+                                          "onProgress": {"$channel": 31}}}) + "\n")
+        h.proc.stdin.flush()
+        self.assertEqual(h.wait(first)["err"], "Cancelled.")
+        self.assertEqual(h.wait(900)["ok"], None)
+        self.assertEqual(h.wait(901, timeout=120), {"id": 901, "ok": "o__r__retry.gguf"})
+        h.close()
+        with open(os.path.join(self.models(), "o__r__retry.gguf"), "rb") as f:
+            self.assertEqual(f.read(), body)
+
+    def test_hub_tokens_with_control_characters_are_refused_before_any_request(self):
+        self.peer.put("o/r/resolve/main/t.gguf", b"x")
+        refused = ("That Hugging Face token holds characters no token has. Copy it again from "
+                   "your Hugging Face settings.")
+        requests = len(self.peer.access_log())
+        h = self.harness()
+        for token in ["hf_a\r\nX-Injected: 1", "hf_a\n", "hf_a\r", "hf_\u0000a", "hf\ta",
+                      "hf\u001ba", "hf\u007fa"]:
+            with self.subTest(token=token):
+                got = self.download(h, "o/r", "t.gguf", token=token)
+                self.assertEqual(got.get("err"), refused)
+        # Spaces and characters beyond ASCII are not control characters: they go to the hub.
+        self.assertEqual(self.download(h, "o/r", "t.gguf", token="hf a é")["ok"], "o__r__t.gguf")
+        h.close()
+        self.assertEqual(len(self.peer.access_log()), requests + 1)
+
+    def test_a_model_name_that_is_not_utf8_is_left_out_of_the_list(self):
+        os.makedirs(self.models())
+        for name in [b"good.gguf", b"\xff\xfe.gguf", b"half\xc3.gguf"]:
+            with open(os.path.join(os.fsencode(self.models()), name), "wb") as f:
+                f.write(b"xy")
+        h = self.harness()
+        self.assertEqual(h.call("model_list")["ok"], [{"name": "good.gguf", "size": 2}])
+        h.close()
+
     def test_model_list_and_remove(self):
         os.makedirs(self.models())
         for name, size in [("b.gguf", 3), ("a.gguf", 5), ("a.gguf.part", 1), (".x.gguf", 1),
@@ -390,6 +474,14 @@ class EngineTests(unittest.TestCase):
         h, got = self.install(extra=self.serve_build(CPU, no_server))
         h.close()
         self.assertEqual(got["err"], "The engine unpacked without its server. Try again.")
+
+    def test_a_record_that_cannot_be_written_names_the_real_error(self):
+        # "installed.txt" is a folder with something in it: the record cannot replace it.
+        os.makedirs(os.path.join(self.engine(), "installed.txt", "inside"))
+        h, got = self.install(extra=self.serve_build(CPU, self.build_archive()))
+        h.close()
+        self.assertEqual(got["err"], "Is a directory (os error 21)")
+        self.assertEqual(sorted(os.listdir(self.engine())), [f"{TAG}-cpu", "installed.txt"])
 
     def test_hostile_archives_write_nothing_outside(self):
         outside = os.path.join(self.tmp, "outside")

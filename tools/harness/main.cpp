@@ -1,8 +1,11 @@
 // The headless harness: the program's command table and dispatcher without windows, speaking
 // JSON lines on standard input and output. See the README for the protocol.
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <iostream>
 #include <map>
@@ -14,6 +17,7 @@
 #include "core/base64.h"
 #include "core/json.h"
 #include "platform/dialogs.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -98,9 +102,10 @@ public:
         }
         idle_.notify_all();
     }
-    void wait_idle() {
+    // Answers whether every call answered within `limit`.
+    bool wait_idle(std::chrono::milliseconds limit) {
         std::unique_lock guard(lock_);
-        idle_.wait(guard, [&] { return count_ == 0; });
+        return idle_.wait_for(guard, limit, [&] { return count_ == 0; });
     }
 
 private:
@@ -127,6 +132,10 @@ void usage() {
         "events as JSON lines on standard output.\n",
         stderr);
 }
+
+// After the end of input, calls still running get this long to answer. Downloads and a starting
+// engine server are cancelled first and answer at once; what is left are short tasks.
+constexpr std::chrono::milliseconds kPendingLimit{5000};
 
 }  // namespace
 
@@ -178,6 +187,12 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // The session ends at the end of input or when the harness is asked to end (SIGTERM, SIGINT,
+    // SIGHUP), whichever comes first. Set up before any other thread starts.
+    auto [end_trigger, end_watch] = core::make_cancel_signal();
+    auto end = std::make_shared<core::CancelTrigger>(std::move(end_trigger));
+    platform::on_termination_request([end] { end->fire(); });
+
     UiQueue ui;
     core::set_ui_poster([&ui](core::UiTask task) { ui.post(std::move(task)); });
     // The file dialogs answer at once with the given path; each one shown is printed as a line.
@@ -216,6 +231,7 @@ int main(int argc, char** argv) {
 
     std::map<std::string, std::shared_ptr<HarnessPage>> pages;  // touched on the UI queue only
     Pending pending;
+    std::atomic<bool> input_ended{false};
 
     std::thread reader([&] {
         std::string text;
@@ -286,11 +302,28 @@ int main(int argc, char** argv) {
                     });
             });
         }
-        pending.wait_idle();
+        input_ended.store(true);
+        end->fire();
+    });
+
+    // The exit steps of the program, then a bounded wait for the calls still running.
+    std::thread closer([&, end_watch = end_watch] {
+        while (!end_watch.wait_for(std::chrono::hours(1))) {
+        }
+        host.exit_steps();
+        (void)pending.wait_idle(kPendingLimit);
         ui.quit();
     });
 
     ui.run_until_quit();
+    closer.join();
+    const core::Stopped stopped = host.runtime().stop();
+    // A reader still blocked on input (the session ended by a signal) or a task abandoned at
+    // the deadline still uses what main owns: end without destructors.
+    if (!input_ended.load() || stopped == core::Stopped::Abandoned) {
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
     reader.join();
     return 0;
 }

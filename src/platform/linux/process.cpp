@@ -1,8 +1,14 @@
 #include "platform/process.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -23,7 +29,7 @@ void close_quietly(int fd) {
 [[noreturn]] void become_child(pid_t parent, int output, int report, const char* folder,
                                const char* program, char* const* argv) {
     // Killed by the system when the parent goes, however it goes. The signal is tied to the
-    // thread that forked: callers spawn from the long-lived pool threads.
+    // thread that forked, which is why every fork happens on the spawning thread below.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
     sigset_t none;
     sigemptyset(&none);
@@ -50,6 +56,52 @@ void close_quietly(int fd) {
     [[maybe_unused]] auto written = ::write(report, &error, sizeof error);
     ::_exit(127);
 }
+
+// The one thread that forks every child. PR_SET_PDEATHSIG fires when the forking *thread*
+// ends, and callers run on threads that end with their task (an engine_start returns long
+// before its server should stop), so forks happen here, on a thread that lives as long as the
+// process. Created on first use and never destroyed: it ends with the process.
+class Spawner {
+public:
+    static Spawner& get() {
+        static Spawner* spawner = new Spawner();
+        return *spawner;
+    }
+
+    // Runs `job` on the spawning thread and waits for it. Any thread.
+    void run(std::function<void()> job) {
+        std::packaged_task<void()> task(std::move(job));
+        auto done = task.get_future();
+        {
+            std::lock_guard guard(lock_);
+            jobs_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+        done.get();
+    }
+
+private:
+    Spawner() {
+        std::thread([this] { serve(); }).detach();
+    }
+
+    void serve() {
+        for (;;) {
+            std::packaged_task<void()> task;
+            {
+                std::unique_lock guard(lock_);
+                wake_.wait(guard, [&] { return !jobs_.empty(); });
+                task = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex lock_;  // guards jobs_
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<void()>> jobs_;
+};
 
 }  // namespace
 
@@ -92,16 +144,20 @@ core::Result<ChildProcess> ChildProcess::spawn(const ProcessSpec& launch,
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return core::os_failure(errno);
     const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
+    pid_t pid = -1;
+    int fork_error = 0;
+    Spawner::get().run([&] {
+        pid = ::fork();
+        if (pid < 0) fork_error = errno;
+        if (pid == 0)
+            become_child(parent, output.handle(), report[1], folder.c_str(), program.c_str(),
+                         argv.data());
+    });
     if (pid < 0) {
-        const int error = errno;
         close_quietly(report[0]);
         close_quietly(report[1]);
-        return core::os_failure(error);
+        return core::os_failure(fork_error);
     }
-    if (pid == 0)
-        become_child(parent, output.handle(), report[1], folder.c_str(), program.c_str(),
-                     argv.data());
 
     close_quietly(report[1]);
     int error = 0;
@@ -151,6 +207,21 @@ void ChildProcess::kill_and_wait() {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
+}
+
+void on_termination_request(std::function<void()> handler) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, signal);
+    // Blocked here, so in every thread started after this one; only the waiting thread takes
+    // them. Children unblock every signal before exec.
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals, handler = std::move(handler)] {
+        int taken = 0;
+        while (::sigwait(&signals, &taken) != 0) {
+        }
+        handler();
+    }).detach();
 }
 
 }  // namespace vt::platform
