@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -93,8 +94,13 @@ TEST_F(HttpClientTest, FailuresCarryCurlsDescription) {
     closed.url = "https://127.0.0.1:1/";
     auto answer = fetch(closed);
     ASSERT_TRUE(std::holds_alternative<SmallFailure>(answer));
-    EXPECT_EQ(std::get<SmallFailure>(answer).description,
-              "Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server");
+    // curl counts the milliseconds it spent, which depends on the machine's load.
+    const std::string refused = std::get<SmallFailure>(answer).description;
+    EXPECT_TRUE(std::regex_match(
+        refused,
+        std::regex(
+            R"(Failed to connect to 127\.0\.0\.1 port 1 after \d+ ms: Couldn't connect to server)")))
+        << refused;
 
     Request untrusted = request("/file.bin");
     untrusted.ca_file.clear();
