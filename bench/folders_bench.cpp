@@ -20,21 +20,12 @@
 #include "bridge/dispatcher.h"
 #include "folders/folders.h"
 #include "shell/context.h"
+#include "test_page.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vt;
-
-class BenchPage final : public bridge::Page {
-public:
-    const std::string& label() const override { return label_; }
-    bool alive() const override { return true; }
-    core::Result<void> send(std::uint32_t, json::value) override { return {}; }
-
-private:
-    std::string label_ = "main";
-};
 
 struct World {
     fs::path root;
@@ -46,7 +37,7 @@ struct World {
     std::unique_ptr<AppContext> context;
     bridge::CommandTable table;
     std::unique_ptr<bridge::Dispatcher> dispatcher;
-    std::shared_ptr<BenchPage> page = std::make_shared<BenchPage>();
+    std::shared_ptr<test_support::TestPage> page = std::make_shared<test_support::TestPage>();
 
     World() {
         root = fs::temp_directory_path() / ("vt-folders-bench-" + std::to_string(::getpid()));
