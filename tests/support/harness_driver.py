@@ -54,7 +54,10 @@ class Harness:
         self.proc = subprocess.Popen([binary, *options], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True, bufsize=1)
         self.on_event = on_event
-        self._changed = threading.Condition()  # guards everything below and stdin writes
+        # Writes to stdin take their own lock, so a write blocked on a full pipe never keeps
+        # the reader from draining the harness's output.
+        self._write_lock = threading.Lock()
+        self._changed = threading.Condition()  # guards everything below
         self._answers = {}
         self.messages = {}  # channel id -> messages in arrival order
         self.events = []  # event lines ({"event": ..., "payload": ...}) in arrival order
@@ -120,7 +123,7 @@ class Harness:
         """Writes one call line and answers its id. `fields` adds "window", "body", "headers"."""
         call_id = next(self._ids)
         line = {"id": call_id, "cmd": cmd, "args": args or {}, **fields}
-        with self._changed:
+        with self._write_lock:
             self.proc.stdin.write(json.dumps(line) + "\n")
             self.proc.stdin.flush()
         return call_id
@@ -153,7 +156,7 @@ class Harness:
     def close(self, timeout=PATIENCE):
         """Ends the input, waits for the harness to finish what it runs and answers its exit
         status."""
-        with self._changed:
+        with self._write_lock:
             self.proc.stdin.close()
         try:
             self.proc.wait(timeout=timeout)
@@ -171,8 +174,11 @@ class Harness:
         """Ends the harness at once (SIGKILL), as a crash would."""
         self.proc.kill()
         self.proc.wait(timeout=PATIENCE)
-        with self._changed:
-            self.proc.stdin.close()
+        with self._write_lock:
+            try:
+                self.proc.stdin.close()
+            except BrokenPipeError:
+                pass
         self._reader.join(timeout=10)
         self.proc.stdout.close()
 
