@@ -448,13 +448,19 @@ class EngineTests(unittest.TestCase):
         self.installed()
         self.model("exit.gguf", "exit")
         self.model("never.gguf", "never")
-        h = self.harness(extra=["--engine-health-limit-ms", "1500"])
+        # The full health limit: a server that exits ends the wait at once, however slowly
+        # the machine starts it.
+        h = self.harness()
         self.assertEqual(h.call("engine_start", {"model": "none.gguf", "context": 1})["err"],
                          "That model is not on this computer.")
         self.assertEqual(h.call("engine_start", {"model": "exit.gguf", "context": 4096})["err"],
                          "The engine stopped while loading the model.\n"
                          "line 3\nline 4\nline 5\nline 6\nline 7\nline 8")
         self.assertEqual(self.invocation()["argv"][7], "4096")
+        h.close()
+        # A shortened limit, still long enough for the stand-in to have written its first
+        # lines on a loaded machine, which the answer quotes.
+        h = self.harness(extra=["--engine-health-limit-ms", "10000"])
         got = h.call("engine_start", {"model": "never.gguf", "context": 1})["err"]
         self.assertEqual(got, "The engine took too long to load the model.\n"
                               "stand-in starting\nto standard error")
