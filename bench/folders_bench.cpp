@@ -21,27 +21,18 @@
 #include "app/host.h"
 #include "bridge/dispatcher.h"
 #include "folders/folders.h"
+#include "test_page.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vt;
 
-class BenchPage final : public bridge::Page {
-public:
-    const std::string& label() const override { return label_; }
-    bool alive() const override { return true; }
-    core::Result<void> send(std::uint32_t, json::value) override { return {}; }
-
-private:
-    std::string label_ = "main";
-};
-
 struct World {
     fs::path root;
     fs::path search_a, search_b, entries;
     std::unique_ptr<app::Host> host;
-    std::shared_ptr<BenchPage> page = std::make_shared<BenchPage>();
+    std::shared_ptr<test_support::TestPage> page = std::make_shared<test_support::TestPage>();
 
     World() {
         root = fs::temp_directory_path() / ("vt-folders-bench-" + std::to_string(::getpid()));

@@ -57,6 +57,7 @@ int Program::run() {
     // A second launch from now on starts afresh rather than handing over to a loop that has
     // ended.
     instance_.reset();
+    platform::ui_settle();
     windows_->save_state();
     host_->exit_steps();
     if (host_->runtime().stop() == core::Stopped::Abandoned) {

@@ -13,6 +13,9 @@ namespace vt::platform {
 core::Result<void> ui_init(int* argc, char*** argv);
 void ui_run();
 void ui_quit();
+// After the loop has ended: takes in what the display server has sent but the loop has not yet
+// handled (a window moved just before a sign-out), so the windows' last state is known.
+void ui_settle();
 // The session is ending (the user signs out, the computer shuts down, or the process is asked
 // to terminate): `handler` runs on the UI thread.
 void on_session_end(std::function<void()> handler);

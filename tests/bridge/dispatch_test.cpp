@@ -8,28 +8,20 @@
 
 #include "app/host.h"
 #include "core/platform_info.h"
+#include "test_page.h"
+#include "wait.h"
 
 namespace vt::bridge {
 namespace {
 
+using test_support::TestPage;
 using namespace std::chrono_literals;
 
-class FakePage final : public Page {
-public:
-    explicit FakePage(std::string label) : label_(std::move(label)) {}
-    const std::string& label() const override { return label_; }
-    bool alive() const override { return alive_; }
-    core::Result<void> send(std::uint32_t channel, json::value message) override {
-        if (!alive_) return core::fail(std::string(kPageGone));
-        sent.emplace_back(channel, std::move(message));
-        return {};
-    }
-    std::vector<std::pair<std::uint32_t, json::value>> sent;
-    bool alive_ = true;
-
-private:
-    std::string label_;
-};
+// What desktop_info answers on the machine the test was built for.
+std::string desktop_info_answer() {
+    return R"({"version":"1.6.0","os":"linux","arch":")" + std::string(core::arch_name()) +
+           R"(","enginePort":8131,"builtIn":true})";
+}
 
 struct Bench {
     app::Host host{app::Settings{
@@ -45,13 +37,16 @@ struct Bench {
 
     // Answer text for failures, compact JSON for results.
     std::string call(const std::shared_ptr<Page>& page, std::string name, json::value args) {
-        std::promise<std::string> answer;
+        // Shared with the reply, which may still come after a missed deadline.
+        auto answer = std::make_shared<std::promise<std::string>>();
+        auto future = answer->get_future();
+        const std::string what = "the answer to " + name;
         dispatcher.dispatch(page, Invocation{std::move(name), std::move(args)},
-                            [&](core::Result<Answer> r) {
-                                answer.set_value(r ? json::serialize(std::get<json::value>(*r))
-                                                   : "ERR " + r.error().text);
+                            [answer](core::Result<Answer> r) {
+                                answer->set_value(r ? json::serialize(std::get<json::value>(*r))
+                                                    : "ERR " + r.error().text);
                             });
-        return answer.get_future().get();
+        return test_support::get_within(future, what).value_or("NO ANSWER");
     }
 };
 
@@ -61,13 +56,11 @@ TEST(Dispatch, AnswersWithTheBridgesExactTexts) {
         const char* window;
         const char* command;
         const char* args;
-        const char* expected;
+        std::string expected;
     };
     const Case cases[] = {
-        {"main", "desktop_info", "{}",
-         R"({"version":"1.6.0","os":"linux","arch":"x86_64","enginePort":8131,"builtIn":true})"},
-        {"win-3", "desktop_info", "null",
-         R"({"version":"1.6.0","os":"linux","arch":"x86_64","enginePort":8131,"builtIn":true})"},
+        {"main", "desktop_info", "{}", desktop_info_answer()},
+        {"win-3", "desktop_info", "null", desktop_info_answer()},
         {"main", "Desktop_info", "{}", "ERR Command Desktop_info not found"},
         {"main", "desktop_info ", "{}", "ERR Command desktop_info  not found"},
         {"main", "no_such_thing", "{}", "ERR Command no_such_thing not found"},
@@ -131,7 +124,7 @@ TEST(Dispatch, AnswersWithTheBridgesExactTexts) {
          "ERR command plugin:event|listen missing required key handler"},
     };
     for (const Case& c : cases) {
-        auto page = std::make_shared<FakePage>(c.window);
+        auto page = std::make_shared<TestPage>(c.window);
         EXPECT_EQ(bench.call(page, c.command, json::parse(c.args)), c.expected)
             << c.window << " " << c.command << " " << c.args;
     }
@@ -153,24 +146,28 @@ TEST(Dispatch, TasksAnswerFromTheWorkerPoolAndHandlersCannotAnswerTwice) {
         reply(Answer(json::value("first")));
         reply(Answer(json::value("second")));
     });
-    std::promise<std::thread::id> where;
-    std::atomic<int> answers = 0;
-    auto page = std::make_shared<FakePage>("main");
+    auto where = std::make_shared<std::promise<std::thread::id>>();
+    auto answered_on = where->get_future();
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    auto page = std::make_shared<TestPage>("main");
     bench.dispatcher.dispatch(page, Invocation{"update_check", json::object()},
-                              [&](core::Result<Answer> r) {
-                                  if (answers++ == 0) where.set_value(std::this_thread::get_id());
+                              [where, answers](core::Result<Answer> r) {
+                                  if ((*answers)++ == 0)
+                                      where->set_value(std::this_thread::get_id());
                                   EXPECT_EQ(std::get<json::value>(*r), json::value("first"));
                               });
-    EXPECT_NE(where.get_future().get(), std::this_thread::get_id());
+    const auto thread = test_support::get_within(answered_on, "the task's answer");
+    ASSERT_TRUE(thread.has_value());
+    EXPECT_NE(*thread, std::this_thread::get_id());
     bench.runtime.stop();
-    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(*answers, 1);
 }
 
 TEST(Dispatch, AThrowingHandlerAnswersAFailure) {
     Bench bench;
     bench.table.on_ui("engine_status",
                       [](Call&) -> core::Result<Answer> { throw std::runtime_error("boom"); });
-    auto page = std::make_shared<FakePage>("main");
+    auto page = std::make_shared<TestPage>("main");
     EXPECT_EQ(bench.call(page, "engine_status", json::object()),
               "ERR Vellumtide ran into an unexpected problem: boom");
 }
@@ -194,8 +191,8 @@ TEST(Dispatch, APagesSynchronousCallsAnswerInTheirOrderWhileOtherPagesGoOn) {
             answered.notify_all();
         };
     };
-    auto main = std::make_shared<FakePage>("main");
-    auto other = std::make_shared<FakePage>("win-1");
+    auto main = std::make_shared<TestPage>("main");
+    auto other = std::make_shared<TestPage>("win-1");
     bench.dispatcher.dispatch(main, Invocation{"engine_status", json::object()}, record("status"));
     bench.dispatcher.dispatch(main, Invocation{"desktop_info", json::object()}, record("main"));
     bench.dispatcher.dispatch(other, Invocation{"desktop_info", json::object()}, record("other"));
@@ -217,7 +214,7 @@ TEST(Dispatch, DesktopInfoAndEngineStatusAgreeOnTheEnginePort) {
                                  .worker_threads = 1,
                                  .blocking_threads = 1}};
     core::set_ui_poster([](core::UiTask task) { task(); });
-    auto page = std::make_shared<FakePage>("main");
+    auto page = std::make_shared<TestPage>("main");
     auto ask = [&](std::string name) {
         std::promise<json::value> out;
         host.dispatcher().dispatch(page, Invocation{name, json::object()},
@@ -234,8 +231,8 @@ TEST(Dispatch, DesktopInfoAndEngineStatusAgreeOnTheEnginePort) {
 
 TEST(Events, ReachOnlyListeningPagesInOrderAndEndWithThePage) {
     Bench bench;
-    auto main = std::make_shared<FakePage>("main");
-    auto quick = std::make_shared<FakePage>("quick-add");
+    auto main = std::make_shared<TestPage>("main");
+    auto quick = std::make_shared<TestPage>("quick-add");
     EXPECT_EQ(bench.call(main, "plugin:event|listen",
                          json::parse(R"({"event":"ping","handler":{"$channel":9}})")),
               "1");
@@ -245,32 +242,33 @@ TEST(Events, ReachOnlyListeningPagesInOrderAndEndWithThePage) {
     for (int i = 0; i < 3; ++i)
         bench.call(quick, "plugin:event|emit",
                    json::parse(R"({"event":"ping","payload":)" + std::to_string(i) + "}"));
-    ASSERT_EQ(main->sent.size(), 3u);
+    const auto sent = main->sent();
+    ASSERT_EQ(sent.size(), 3u);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(main->sent[i].first, 9u);
-        EXPECT_EQ(json::serialize(main->sent[i].second),
+        EXPECT_EQ(sent[i].first, 9u);
+        EXPECT_EQ(json::serialize(sent[i].second),
                   R"({"event":"ping","id":1,"payload":)" + std::to_string(i) + "}");
     }
-    EXPECT_TRUE(quick->sent.empty());
+    EXPECT_TRUE(quick->sent().empty());
 
     // emit_to reaches only the named window.
     bench.call(main, "plugin:event|emit_to",
                json::parse(R"({"target":"quick-add","event":"ping"})"));
-    EXPECT_EQ(main->sent.size(), 3u);
+    EXPECT_EQ(main->sent().size(), 3u);
     bench.call(main, "plugin:event|emit_to", json::parse(R"({"target":"main","event":"ping"})"));
-    ASSERT_EQ(main->sent.size(), 4u);
-    EXPECT_EQ(json::serialize(main->sent[3].second), R"({"event":"ping","id":1,"payload":null})");
+    ASSERT_EQ(main->sent().size(), 4u);
+    EXPECT_EQ(json::serialize(main->sent()[3].second), R"({"event":"ping","id":1,"payload":null})");
 
     bench.call(main, "plugin:event|unlisten", json::parse(R"({"event":"ping","eventId":1})"));
     bench.call(main, "plugin:event|emit", json::parse(R"({"event":"ping"})"));
-    EXPECT_EQ(main->sent.size(), 4u);
+    EXPECT_EQ(main->sent().size(), 4u);
 }
 
 TEST(Channels, ASendToAPageThatHasGoneFails) {
-    auto page = std::make_shared<FakePage>("main");
+    auto page = std::make_shared<TestPage>("main");
     Channel channel(page, 3);
     EXPECT_TRUE(channel.send(json::value(1)).has_value());
-    page->alive_ = false;
+    page->set_alive(false);
     EXPECT_EQ(channel.send(json::value(2)).error().text, kPageGone);
     page.reset();
     EXPECT_EQ(channel.send(json::value(3)).error().text, kPageGone);

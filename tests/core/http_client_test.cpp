@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "core/http_client.h"
 #include "core/json.h"
+#include "scratch.h"
+#include "wait.h"
 
 namespace vt::core::http {
 namespace {
@@ -21,24 +24,30 @@ namespace fs = std::filesystem;
 class HttpClientTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ =
-            fs::temp_directory_path() /
-            ("vt-http-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-        fs::create_directories(folder_);
+        folder_ = test_support::fresh_scratch("vt-http");
         const fs::path info = folder_ / "info.json";
         const std::string command = "python3 " VT_ENGINE_PEERS_DIR "/https_peer.py " +
                                     (folder_ / "peer").string() + " " + info.string();
         peer_ = popen(command.c_str(), "w");  // the peer serves until its input closes
-        for (int i = 0; i < 400 && !fs::exists(info); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (!test_support::wait_until([&] { return fs::exists(info); }, "the HTTPS peer to start"))
+            return;
         std::ifstream in(info);
         std::stringstream text;
         text << in.rdbuf();
-        const auto parsed = json::parse(text.str()).as_object();
-        origin_ = std::string(parsed.at("origin").as_string());
-        ca_ = std::string(parsed.at("ca").as_string());
-        std::ofstream(folder_ / "peer" / "www" / "file.bin") << std::string(5000, 'v');
+        boost::system::error_code ec;
+        const json::value parsed = json::parse(text.str(), ec);
+        if (ec || !parsed.is_object()) {
+            peer_failure_ = "the HTTPS peer wrote " + text.str();
+        } else if (const auto* error = parsed.as_object().if_contains("error")) {
+            peer_failure_ = "the HTTPS peer did not start: " + std::string(error->as_string());
+        } else {
+            origin_ = std::string(parsed.at("origin").as_string());
+            ca_ = std::string(parsed.at("ca").as_string());
+            std::ofstream(folder_ / "peer" / "www" / "file.bin") << std::string(5000, 'v');
+        }
+    }
+    void SetUp() override {
+        if (origin_.empty()) FAIL() << peer_failure_;
     }
     static void TearDownTestSuite() {
         if (peer_) pclose(peer_);
@@ -58,6 +67,7 @@ protected:
     static inline std::FILE* peer_ = nullptr;
     static inline std::string origin_;
     static inline std::string ca_;
+    static inline std::string peer_failure_ = "the HTTPS peer never wrote where it listens";
 };
 
 TEST_F(HttpClientTest, AnswersStatusLengthAndBody) {
@@ -93,8 +103,13 @@ TEST_F(HttpClientTest, FailuresCarryCurlsDescription) {
     closed.url = "https://127.0.0.1:1/";
     auto answer = fetch(closed);
     ASSERT_TRUE(std::holds_alternative<SmallFailure>(answer));
-    EXPECT_EQ(std::get<SmallFailure>(answer).description,
-              "Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server");
+    // curl counts the milliseconds it spent, which depends on the machine's load.
+    const std::string refused = std::get<SmallFailure>(answer).description;
+    EXPECT_TRUE(std::regex_match(
+        refused,
+        std::regex(
+            R"(Failed to connect to 127\.0\.0\.1 port 1 after \d+ ms: Couldn't connect to server)")))
+        << refused;
 
     Request untrusted = request("/file.bin");
     untrusted.ca_file.clear();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,11 +42,17 @@ struct Shared {
 Shared* g = nullptr;
 
 // Runs a shell command off the UI thread while the UI thread keeps pumping; answers its status.
-int run_while_pumping(const std::string& command, std::chrono::milliseconds timeout = 30s) {
-    auto done = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
+// `timeout` ends a command that hangs (status 124), so the wait for it ends too.
+int run_while_pumping(const std::string& command, std::chrono::seconds timeout = 30s) {
+    std::string quoted = "'";
+    for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    const std::string bounded = "timeout " + std::to_string(timeout.count()) + " sh -c " + quoted;
+    auto done = std::async(std::launch::async, [bounded] { return std::system(bounded.c_str()); });
     platform::ui_pump_until([&] { return done.wait_for(0ms) == std::future_status::ready; },
-                            timeout);
-    return done.get();
+                            timeout + 10s);
+    const int status = done.get();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string js_string(const std::string& s) {

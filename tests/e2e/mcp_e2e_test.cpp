@@ -70,7 +70,7 @@ TEST(McpE2E, TheSdkClientHoldsASessionWithThePageInTheRealProgram) {
     int status = -1;
     std::thread agent([&] {
         const std::string command =
-            "node '" VT_AGENT_SCRIPT "' http://127.0.0.1:" + port + "/mcp VM-e2e 2>&1";
+            "timeout 60 node '" VT_AGENT_SCRIPT "' http://127.0.0.1:" + port + "/mcp VM-e2e 2>&1";
         if (FILE* pipe = ::popen(command.c_str(), "r")) {
             char buffer[4096];
             while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
@@ -79,7 +79,8 @@ TEST(McpE2E, TheSdkClientHoldsASessionWithThePageInTheRealProgram) {
         }
         done = true;
     });
-    platform::ui_pump_until([&] { return done.load(); }, 60s);
+    // The agent is ended by `timeout` at the latest, so the join below cannot hang.
+    EXPECT_TRUE(platform::ui_pump_until([&] { return done.load(); }, 70s)) << "the agent hung";
     agent.join();
 
     ASSERT_EQ(status, 0) << output;

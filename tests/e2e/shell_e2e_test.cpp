@@ -11,6 +11,7 @@
 #include <set>
 
 #include "app/program.h"
+#include "core/platform_info.h"
 #include "platform/ui.h"
 #include "platform/web_window.h"
 
@@ -98,9 +99,9 @@ TEST_F(ShellE2E, TheConsoleLoadsFromTheEmbeddedFilesAndCallsTheHost) {
     ASSERT_TRUE(e2e::wait_for_app_page(main()));
     EXPECT_EQ(e2e::eval(main(), "return location.href"),
               "\"vellumtide-app://localhost/index.html\"");
-    EXPECT_EQ(
-        e2e::eval(main(), "return await window.__VELLUMTIDE__.invoke('desktop_info')"),
-        R"({"version":"1.6.0","os":"linux","arch":"x86_64","enginePort":8131,"builtIn":true})");
+    EXPECT_EQ(e2e::eval(main(), "return await window.__VELLUMTIDE__.invoke('desktop_info')"),
+              R"({"version":"1.6.0","os":"linux","arch":")" + std::string(core::arch_name()) +
+                  R"(","enginePort":8131,"builtIn":true})");
     EXPECT_EQ(e2e::eval(main(), "return __VELLUMTIDE__.label"), "\"main\"");
     // Calls travel through the web process extension, not the relay.
     EXPECT_EQ(e2e::eval(main(), "return typeof window.__vellumtide_post"), "\"function\"");
@@ -161,14 +162,24 @@ TEST_F(ShellE2E, AHiddenWindowKeepsItsTimersAtFullRate) {
     ASSERT_TRUE(e2e::wait_for_app_page(quick));
     // The box's own script runs under the policy: it has chosen its first kind.
     EXPECT_EQ(e2e::eval(quick, "return document.body.dataset.kind"), "\"task\"");
-    const std::string ticks = e2e::eval(quick, R"JS(
+    // Ticks of a 100 ms interval over two seconds of the page's own clock. A hidden page
+    // throttled as browsers throttle background tabs gets about one a second, a full-rate one
+    // ten; a loaded machine may delay ticks, so the floor is three a second, well above the
+    // throttle, and the ceiling what a 100 ms interval can make at all.
+    const std::string counted = e2e::eval(quick, R"JS(
         let n = 0;
         const t = setInterval(() => n++, 100);
+        const began = performance.now();
         await new Promise((r) => setTimeout(r, 2000));
         clearInterval(t);
-        return n;)JS");
-    EXPECT_GE(std::stoi(ticks), 16) << ticks;
-    EXPECT_LE(std::stoi(ticks), 21) << ticks;
+        return [n, performance.now() - began];)JS");
+    boost::system::error_code ec;
+    const json::value parsed = json::parse(counted, ec);
+    ASSERT_TRUE(!ec && parsed.is_array() && parsed.as_array().size() == 2) << counted;
+    const double ticks = parsed.as_array()[0].to_number<double>();
+    const double seconds = parsed.as_array()[1].to_number<double>() / 1000;
+    EXPECT_GE(ticks, 3 * seconds) << counted << ": throttled";
+    EXPECT_LE(ticks, 10 * seconds + 1) << counted;
 }
 
 TEST_F(ShellE2E, InBackgroundModeTheTimerNeverRevealsTheMainWindow) {

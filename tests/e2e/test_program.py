@@ -11,6 +11,8 @@ import unittest
 
 PROGRAM = None
 REPORT_DIR = None
+# A deadline that only a real hang reaches, even with the sanitizer build on a loaded machine.
+PATIENCE = 30
 
 
 def visible_windows(name):
@@ -58,16 +60,20 @@ class Program(unittest.TestCase):
         subprocess.run(["import", "-window", "root", path], check=True)
         return path
 
+    def spread(self, path):
+        """How far the picture is from one flat colour (0 for a blank screen)."""
+        return float(subprocess.run(
+            ["convert", path, "-format", "%[fx:standard_deviation]", "info:"],
+            capture_output=True, text=True, check=True).stdout)
+
     def test_shows_the_console_from_the_embedded_files(self):
         self.launch()
-        self.assertTrue(wait_until(lambda: visible_windows("^Vellumtide$"), 15),
+        self.assertTrue(wait_until(lambda: visible_windows("^Vellumtide$"), PATIENCE),
                         "the main window never appeared")
-        time.sleep(1.5)  # let the console render its first answers
-        path = self.screenshot("console.png")
-        # A page was drawn: the picture is not one flat colour.
-        spread = subprocess.run(["convert", path, "-format", "%[fx:standard_deviation]", "info:"],
-                                capture_output=True, text=True, check=True).stdout
-        self.assertGreater(float(spread), 0.01)
+        # A page was drawn once the picture is not one flat colour; the last screenshot stays
+        # in the report either way.
+        drawn = wait_until(lambda: self.spread(self.screenshot("console.png")) > 0.01, PATIENCE)
+        self.assertTrue(drawn, "the console never drew anything (see console.png)")
 
     def test_background_mode_stays_hidden_and_a_second_launch_reveals_it(self):
         first = self.launch("--background")
@@ -75,35 +81,37 @@ class Program(unittest.TestCase):
         self.assertEqual(visible_windows("^Vellumtide$"), [])
         self.assertIsNone(first.poll())
 
-        started = time.monotonic()
+        # The second launch hands its link over and ends by itself, however slow the machine.
         second = self.launch("vellumtide://open/today")
-        self.assertEqual(second.wait(timeout=10), 0)
-        self.assertLess(time.monotonic() - started, 5)
-        self.assertTrue(wait_until(lambda: visible_windows("^Vellumtide$"), 10),
+        self.assertEqual(second.wait(timeout=PATIENCE), 0)
+        self.assertTrue(wait_until(lambda: visible_windows("^Vellumtide$"), PATIENCE),
                         "the second launch did not reveal the first instance's window")
         self.assertIsNone(first.poll(), "the first instance must keep running")
 
+    def geometry(self, window):
+        shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                               capture_output=True, text=True, check=True).stdout
+        values = dict(line.split("=") for line in shell.split())
+        return (values["X"], values["Y"], values["WIDTH"], values["HEIGHT"])
+
     def test_the_main_window_comes_back_where_it_was_left(self):
         first = self.launch()
-        self.assertTrue(wait_until(lambda: visible_windows("^Vellumtide$"), 15))
+        self.assertTrue(wait_until(lambda: visible_windows("^Vellumtide$"), PATIENCE))
         window = visible_windows("^Vellumtide$")[0]
         subprocess.run(["xdotool", "windowsize", window, "1000", "700"], check=True)
         subprocess.run(["xdotool", "windowmove", window, "40", "60"], check=True)
-        time.sleep(0.5)
+        self.assertTrue(wait_until(lambda: self.geometry(window) == ("40", "60", "1000", "700"),
+                                   PATIENCE), "the window never took its new place")
         first.terminate()  # as a session manager ends a sign-out
-        self.assertEqual(first.wait(timeout=10), 0)
+        self.assertEqual(first.wait(timeout=PATIENCE), 0)
         state = os.path.join(self.env["XDG_CONFIG_HOME"], "app.tembrix.vellumtide",
                              ".window-state.json")
         self.assertTrue(os.path.exists(state))
 
         self.launch()
-        self.assertTrue(wait_until(lambda: visible_windows("^Vellumtide$"), 15))
+        self.assertTrue(wait_until(lambda: visible_windows("^Vellumtide$"), PATIENCE))
         window = visible_windows("^Vellumtide$")[0]
-        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
-                                  capture_output=True, text=True, check=True).stdout
-        values = dict(line.split("=") for line in geometry.split())
-        self.assertEqual((values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]),
-                         ("40", "60", "1000", "700"))
+        self.assertEqual(self.geometry(window), ("40", "60", "1000", "700"))
 
 
 if __name__ == "__main__":

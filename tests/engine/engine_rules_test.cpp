@@ -14,6 +14,7 @@
 #include "engine/entry_path.h"
 #include "engine/names.h"
 #include "platform/gpu_libraries.h"
+#include "scratch.h"
 
 namespace vt::engine {
 namespace {
@@ -130,8 +131,7 @@ TEST(EngineRules, LogTail) {
 
 TEST(EngineRules, RecommendedBuild) {
     namespace fs = std::filesystem;
-    const fs::path root = fs::temp_directory_path() / "vt-gpu-libraries";
-    fs::remove_all(root);
+    const fs::path root = test_support::fresh_scratch("vt-gpu-libraries");
     fs::create_directories(root / "a");
     fs::create_directories(root / "b");
     const std::vector<EngineBuild> with_cuda = {
@@ -165,8 +165,7 @@ TEST(EngineRules, RecommendedBuild) {
 
 TEST(EngineRules, InstalledRecord) {
     namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / "vt-installed-record";
-    fs::create_directories(folder);
+    const fs::path folder = test_support::fresh_scratch("vt-installed-record");
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {"b11598 cpu", "cpu"},        {"b11598 vulkan\r\n", "vulkan"},
         {" b11598 cpu\t", "cpu"},     {"b11598  cpu", std::nullopt},

@@ -6,7 +6,6 @@ import hashlib
 import io
 import json
 import os
-import queue
 import shutil
 import signal
 import socket
@@ -14,14 +13,15 @@ import subprocess
 import sys
 import tarfile
 import tempfile
-import threading
 import time
 import unittest
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "peers"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import https_peer  # noqa: E402
+from harness_driver import PATIENCE, Harness  # noqa: E402
 
 HARNESS = None
 TAG = "b11598"
@@ -33,56 +33,6 @@ LICENCE = ("Hugging Face asks you to accept this model's licence on its page, th
            "Hugging Face token in Vellumtide.")
 DIFFERENT = ("The model came down different from what Hugging Face lists for it, so it was not "
              "kept. Try again.")
-
-
-class Harness:
-    """One harness process, spoken to line by line."""
-
-    def __init__(self, *args):
-        self.proc = subprocess.Popen([HARNESS, *args], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True)
-        self.lines = queue.Queue()
-        self.messages = {}
-        self.answers = {}
-        self.next_id = 1
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(json.loads(line))
-
-    def send(self, cmd, args=None):
-        call_id = self.next_id
-        self.next_id += 1
-        self.proc.stdin.write(json.dumps({"id": call_id, "cmd": cmd, "args": args or {}}) + "\n")
-        self.proc.stdin.flush()
-        return call_id
-
-    def pump(self, timeout):
-        line = self.lines.get(timeout=timeout)
-        if "channel" in line:
-            self.messages.setdefault(line["channel"], []).append(line["message"])
-        elif "id" in line:
-            self.answers[line["id"]] = line
-
-    def wait(self, call_id, timeout=60):
-        deadline = time.monotonic() + timeout
-        while call_id not in self.answers:
-            self.pump(max(0.01, deadline - time.monotonic()))
-        return self.answers.pop(call_id)
-
-    def call(self, cmd, args=None, timeout=60):
-        return self.wait(self.send(cmd, args), timeout)
-
-    def wait_for_message(self, channel, timeout=30):
-        deadline = time.monotonic() + timeout
-        while not self.messages.get(channel):
-            self.pump(max(0.01, deadline - time.monotonic()))
-
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=60)
-        self.proc.stdout.close()
 
 
 def sha(data):
@@ -117,21 +67,33 @@ class EngineTests(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="vt-engine-")
-        cls.peer = https_peer.Peer(os.path.join(cls.tmp, "peer"))
+        # Without nginx, each test that needs the peer fails with the reason; the others run.
+        cls._peer, cls._peer_missing = None, None
+        try:
+            cls._peer = https_peer.Peer(os.path.join(cls.tmp, "peer"))
+        except https_peer.PeerUnavailable as e:
+            cls._peer_missing = str(e)
         with open(os.path.join(HERE, "peers", "stand_in_server.py"), "rb") as f:
             cls.server_script = f.read()
 
     @classmethod
     def tearDownClass(cls):
-        cls.peer.stop()
+        if cls._peer:
+            cls._peer.stop()
         shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    @property
+    def peer(self):
+        if self._peer is None:
+            self.fail(f"the HTTPS peer is not running: {self._peer_missing}")
+        return self._peer
 
     def setUp(self):
         self.data = tempfile.mkdtemp(dir=self.tmp)
         self.port = free_port()
 
     def harness(self, hub=None, code_host=None, extra=()):
-        return Harness("--data-dir", self.data, "--ca-file", self.peer.ca,
+        return Harness(HARNESS, "--data-dir", self.data, "--ca-file", self.peer.ca,
                        "--model-hub", hub or self.peer.origin,
                        "--code-host", code_host or self.peer.origin,
                        "--engine-port", str(self.port), *extra)
@@ -177,7 +139,6 @@ class EngineTests(unittest.TestCase):
                 h = self.harness(hub=hub)
                 got = self.download(h, repo, file, channel=i + 1, **extra)
                 h.close()
-                got.pop("id")
                 self.assertEqual(got, expected)
                 if content is not None:
                     with open(os.path.join(self.models(), expected["ok"]), "rb") as f:
@@ -218,7 +179,7 @@ class EngineTests(unittest.TestCase):
         h.close()
 
     def test_untrusted_certificate_does_not_start(self):
-        h = Harness("--data-dir", self.data, "--model-hub", self.peer.origin)
+        h = Harness(HARNESS, "--data-dir", self.data, "--model-hub", self.peer.origin)
         got = self.download(h, "o/r", "m.gguf")["err"]
         h.close()
         self.assertTrue(got.startswith("The download could not start: SSL certificate problem"),
@@ -289,14 +250,17 @@ class EngineTests(unittest.TestCase):
 
         silent = socket.socket()
         silent.bind(("127.0.0.1", 0))
-        silent.listen(4)  # accepts connections in the kernel, never answers
+        silent.listen(4)
+        silent.settimeout(PATIENCE)
         h = self.harness(hub=f"https://127.0.0.1:{silent.getsockname()[1]}")
         waiting = h.send("model_download", {"repo": "o/r", "file": "h.gguf",
                                             "onProgress": {"$channel": 11}})
-        time.sleep(0.3)
+        # The download has started once it connects; the server then never says a word.
+        connection, _ = silent.accept()
         h.call("engine_cancel", {"key": "o__r__h.gguf"})
-        self.assertEqual(h.wait(waiting, timeout=5)["err"], "Cancelled.")
+        self.assertEqual(h.wait(waiting)["err"], "Cancelled.")
         h.close()
+        connection.close()
         silent.close()
 
     def test_quitting_during_a_download_ends_the_harness(self):
@@ -353,7 +317,7 @@ class EngineTests(unittest.TestCase):
         h.proc.stdin.flush()
         self.assertEqual(h.wait(first)["err"], "Cancelled.")
         self.assertEqual(h.wait(900)["ok"], None)
-        self.assertEqual(h.wait(901, timeout=120), {"id": 901, "ok": "o__r__retry.gguf"})
+        self.assertEqual(h.wait(901, timeout=120), {"ok": "o__r__retry.gguf"})
         h.close()
         with open(os.path.join(self.models(), "o__r__retry.gguf"), "rb") as f:
             self.assertEqual(f.read(), body)
@@ -398,9 +362,7 @@ class EngineTests(unittest.TestCase):
                  (".x.gguf", {"err": "No such model."})]
         for name, expected in cases:
             with self.subTest(name=name):
-                got = h.call("model_remove", {"name": name})
-                got.pop("id")
-                self.assertEqual(got, expected)
+                self.assertEqual(h.call("model_remove", {"name": name}), expected)
         self.assertFalse(os.path.exists(os.path.join(self.models(), "a.gguf.part")))
         h.close()
 
@@ -485,10 +447,12 @@ class EngineTests(unittest.TestCase):
 
     def test_hostile_archives_write_nothing_outside(self):
         outside = os.path.join(self.tmp, "outside")
+        # An absolute name of this run only, so that runs side by side never see each other's.
+        absolute = f"/tmp/vt-absolute-escape-{os.getpid()}"
         cases = [
             ([("top/llama-server", b"x"), ("top/../../../escaped", b"evil")],
              "Path contains '..': top/../../../escaped"),
-            ([("/tmp/vt-absolute-escape", b"evil")], "Path is absolute: /tmp/vt-absolute-escape"),
+            ([(absolute, b"evil")], f"Path is absolute: {absolute}"),
             ([("top/", None), ("top/link", ("link", outside)), ("top/link/evil", b"evil")],
              f"Link target is absolute: {outside}"),
             ([("top/", None), ("top/up", ("link", "../../..")), ("top/up/evil", b"evil")],
@@ -508,7 +472,7 @@ class EngineTests(unittest.TestCase):
                 h.close()
                 self.assertEqual(got["err"], expected)
                 self.assertEqual(os.listdir(outside), [])
-                self.assertFalse(os.path.exists("/tmp/vt-absolute-escape"))
+                self.assertFalse(os.path.exists(absolute))
                 self.assertFalse(os.path.exists(os.path.join(self.data, "escaped")))
                 # The partial archive is kept after an extraction failure.
                 self.assertTrue(os.path.exists(part))
@@ -577,13 +541,19 @@ class EngineTests(unittest.TestCase):
         self.installed()
         self.model("exit.gguf", "exit")
         self.model("never.gguf", "never")
-        h = self.harness(extra=["--engine-health-limit-ms", "1500"])
+        # The full health limit: a server that exits ends the wait at once, however slowly
+        # the machine starts it.
+        h = self.harness()
         self.assertEqual(h.call("engine_start", {"model": "none.gguf", "context": 1})["err"],
                          "That model is not on this computer.")
         self.assertEqual(h.call("engine_start", {"model": "exit.gguf", "context": 4096})["err"],
                          "The engine stopped while loading the model.\n"
                          "line 3\nline 4\nline 5\nline 6\nline 7\nline 8")
         self.assertEqual(self.invocation()["argv"][7], "4096")
+        h.close()
+        # A shortened limit, still long enough for the stand-in to have written its first
+        # lines on a loaded machine, which the answer quotes.
+        h = self.harness(extra=["--engine-health-limit-ms", "10000"])
         got = h.call("engine_start", {"model": "never.gguf", "context": 1})["err"]
         self.assertEqual(got, "The engine took too long to load the model.\n"
                               "stand-in starting\nto standard error")
@@ -597,14 +567,11 @@ class EngineTests(unittest.TestCase):
         h = self.harness()
         self.assertEqual(h.call("engine_start", {"model": "m.gguf", "context": 1})["ok"], self.port)
         pid = self.invocation()["pid"]
-        h.proc.send_signal(signal.SIGKILL)
-        h.proc.wait()
-        h.proc.stdin.close()
-        for _ in range(200):
-            if not os.path.exists(f"/proc/{pid}"):
-                break
+        h.kill()
+        deadline = time.monotonic() + PATIENCE
+        while os.path.exists(f"/proc/{pid}") and time.monotonic() < deadline:
             time.sleep(0.025)
-        self.assertFalse(os.path.exists(f"/proc/{pid}"))
+        self.assertFalse(os.path.exists(f"/proc/{pid}"), "the engine outlived the host")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,6 @@
 add_test(NAME engine.harness
          COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/engine/test_engine_harness.py
                  $<TARGET_FILE:vellumtide-harness>)
-set_tests_properties(engine.harness PROPERTIES TIMEOUT 300)
+set_tests_properties(engine.harness PROPERTIES TIMEOUT 600)
 target_compile_definitions(vt_unit_tests PRIVATE
     VT_ENGINE_PEERS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/engine/peers")

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -14,28 +11,15 @@
 
 #include "app/host.h"
 #include "folders/folders.h"
+#include "scratch.h"
+#include "test_page.h"
 
 namespace vt::folders::testing {
 
 namespace fs = std::filesystem;
 
-class TestPage final : public bridge::Page {
-public:
-    const std::string& label() const override { return label_; }
-    bool alive() const override { return true; }
-    core::Result<void> send(std::uint32_t, json::value) override { return {}; }
-
-private:
-    std::string label_ = "main";
-};
-
 inline fs::path fresh_root() {
-    static std::atomic<int> counter{0};
-    const fs::path root = fs::temp_directory_path() / ("vt-folders-" + std::to_string(::getpid()) +
-                                                       "-" + std::to_string(counter++));
-    fs::remove_all(root);
-    fs::create_directories(root);
-    return fs::canonical(root);
+    return test_support::fresh_scratch("vt-folders");
 }
 
 inline void write_file(const fs::path& p, std::string_view content = "") {
@@ -119,7 +103,7 @@ private:
                                   .worker_threads = 1,
                                   .blocking_threads = 1},
                     &dialogs_};
-    std::shared_ptr<TestPage> page_ = std::make_shared<TestPage>();
+    std::shared_ptr<test_support::TestPage> page_ = std::make_shared<test_support::TestPage>();
 };
 
 }  // namespace vt::folders::testing

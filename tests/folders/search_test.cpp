@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "fixture.h"
+#include "folders/detail/walk.h"
 
 namespace vt::folders {
 namespace {
@@ -86,18 +87,46 @@ TEST_F(Search, SkipsExcludedAndHiddenNamesAndNeverFollowsLinks) {
     EXPECT_EQ(link[0].at("dir"), false);
 }
 
-// The walk examines at most 40,000 entries per call, across every granted folder.
-TEST_F(Search, StopsAfterFortyThousandExaminedEntries) {
-    const auto big = root() / "Big";
-    std::filesystem::create_directories(big);
-    for (int i = 0; i < 39'999; ++i) std::ofstream(big / std::to_string(i));
-    write_file(root() / "Small" / "needle.txt");
-    grant(big);
-    grant(root() / "Small");
-    EXPECT_EQ(names_of(ok("folder_search", {{"query", "needle"}})),
-              (std::vector<std::string>{"needle.txt"}));
-    std::ofstream(big / "one-more");
-    EXPECT_EQ(run("folder_search", {{"query", "needle"}}), "[]");
+// The one walk behind a command counts every entry it lists (hidden and excluded names, folders
+// and the entries inside them) against kMaxExamined, across every folder it is given: rows start
+// the count just short of the limit, so a handful of files shows where the walk stops. The full
+// command over 40,000 real files is in slow/search_limit_test.cpp.
+TEST_F(Search, TheWalkStopsWhereTheExaminedCountReachesTheLimit) {
+    using detail::kMaxExamined;
+    const auto a = root() / "A";
+    write_file(a / "x1");
+    write_file(a / ".hidden");
+    write_file(a / "node_modules" / "inner");
+    write_file(root() / "B" / "needle.txt");
+    write_file(root() / "C" / "sub" / "needle.txt");
+    struct Row {
+        const char* name;
+        std::vector<std::string> folders;
+        std::size_t already_examined;
+        bool found;
+        std::size_t examined_after;
+    };
+    const Row rows[] = {
+        {"the last entry the limit allows", {"B"}, kMaxExamined - 1, true, kMaxExamined},
+        {"at the limit nothing is listed", {"B"}, kMaxExamined, false, kMaxExamined},
+        // A: x1, .hidden and node_modules count, node_modules is not entered.
+        {"after a folder of three", {"A", "B"}, kMaxExamined - 4, true, kMaxExamined},
+        {"one short after a folder of three", {"A", "B"}, kMaxExamined - 3, false, kMaxExamined},
+        {"a folder and its entry", {"C"}, kMaxExamined - 2, true, kMaxExamined},
+        {"a folder counted, not entered", {"C"}, kMaxExamined - 1, false, kMaxExamined},
+        {"far from the limit", {"A", "B", "C"}, 0, true, 6},
+    };
+    const auto is_needle = [](std::string_view name) { return name == "needle.txt"; };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        detail::WalkState state;
+        state.examined = row.already_examined;
+        state.limit = 10;
+        for (const auto& folder : row.folders)
+            detail::walk_folder(root() / folder, state, is_needle);
+        EXPECT_EQ(!state.results.empty(), row.found);
+        EXPECT_EQ(state.examined, row.examined_after);
+    }
 }
 
 TEST_F(Search, SongsAreAudioNamesBelowOneFolderInPathOrder) {

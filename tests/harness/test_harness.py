@@ -1,19 +1,21 @@
 """The headless harness speaks the documented JSON-lines protocol over the real command table."""
 
-import json
-import subprocess
+import os
+import platform
 import sys
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import harness_driver  # noqa: E402
+
 HARNESS = None
+# This machine's architecture by the name the web app knows it (the harness runs natively).
+ARCH = {"amd64": "x86_64", "arm64": "aarch64"}.get(platform.machine().lower(),
+                                                   platform.machine().lower())
 
 
 def run(lines, *args):
-    text = "".join(json.dumps(line) + "\n" if not isinstance(line, str) else line + "\n"
-                   for line in lines)
-    done = subprocess.run([HARNESS, *args], input=text.encode(), capture_output=True, timeout=60)
-    assert done.returncode == 0, done.stderr.decode()
-    return [json.loads(l) for l in done.stdout.decode().splitlines()]
+    return harness_driver.run(HARNESS, lines, *args)
 
 
 class Harness(unittest.TestCase):
@@ -32,7 +34,7 @@ class Harness(unittest.TestCase):
         ])
         by_id = {line["id"]: line for line in out if "id" in line and line["id"] is not None}
         self.assertEqual(by_id[1], {"id": 1, "ok": {"version": "1.6.0", "os": "linux",
-                                                    "arch": "x86_64", "enginePort": 8131,
+                                                    "arch": ARCH, "enginePort": 8131,
                                                     "builtIn": True}})
         self.assertEqual(by_id[2]["err"], "Command quick_add_submit not allowed by ACL")
         self.assertEqual(by_id[3], {"id": 3, "ok": None})
@@ -45,14 +47,13 @@ class Harness(unittest.TestCase):
         self.assertTrue(any(line.get("id", 0) is None and "err" in line for line in out))
 
     def test_compact_output_in_key_order(self):
-        done = subprocess.run([HARNESS], input=b'{"id":"x","cmd":"desktop_info"}\n',
-                              capture_output=True, timeout=30)
-        self.assertEqual(done.stdout.decode(),
-                         '{"id":"x","ok":{"version":"1.6.0","os":"linux","arch":"x86_64",'
+        done = harness_driver.run_raw(HARNESS, ['{"id":"x","cmd":"desktop_info"}'])
+        self.assertEqual(done.stdout,
+                         '{"id":"x","ok":{"version":"1.6.0","os":"linux","arch":"' + ARCH + '",'
                          '"enginePort":8131,"builtIn":true}}\n')
 
     def test_unknown_options_are_refused(self):
-        done = subprocess.run([HARNESS, "--no-such-option"], input=b"", capture_output=True)
+        done = harness_driver.run_raw(HARNESS, [], "--no-such-option")
         self.assertEqual(done.returncode, 2)
 
 

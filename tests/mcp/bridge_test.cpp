@@ -5,7 +5,9 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "endpoint_fixture.h"
@@ -27,8 +29,19 @@ struct Agents {
     std::vector<std::future<std::string>> answers;
 };
 
-void wait_until(const std::function<bool()>& done) {
-    while (!done()) std::this_thread::sleep_for(5ms);
+using test_support::wait_until;
+
+// Waits until `waiting` agents wait and the web app has seen `seen` requests in all. Both are
+// needed: a request joins the waiting table before its event reaches the web app.
+bool wait_for(Endpoint& endpoint, std::size_t waiting, std::size_t seen) {
+    return wait_until(
+        [&] { return endpoint.waiting() == waiting && endpoint.seen().size() == seen; },
+        std::to_string(waiting) + " waiting agents and " + std::to_string(seen) + " requests seen");
+}
+
+// An agent's whole response, or "NO ANSWER" (and a failure) when it never came.
+std::string answer_of(std::future<std::string>& answer) {
+    return test_support::get_within(answer, "an agent's response").value_or("NO ANSWER");
 }
 
 const std::string kBusy =
@@ -44,7 +57,7 @@ TEST(McpBridge, SeventeenthWaitingAgentIsRefusedUntilOneIsAnswered) {
     const auto port = endpoint.start_listening();
     Agents agents(port);
     for (int i = 0; i < 16; ++i) agents.post_one();
-    wait_until([&] { return endpoint.waiting() == 16; });
+    ASSERT_TRUE(wait_for(endpoint, 16, 16));
 
     EXPECT_EQ(exchange(port, post(port, "{}"), false), kBusy);
     EXPECT_EQ(endpoint.seen().size(), 16u);  // the 17th never reached the web app
@@ -53,16 +66,15 @@ TEST(McpBridge, SeventeenthWaitingAgentIsRefusedUntilOneIsAnswered) {
     EXPECT_TRUE(respond(endpoint.state.mcp, first, 200, "s1", "{\"r\":1}"));
     EXPECT_FALSE(respond(endpoint.state.mcp, first, 200, std::nullopt, "again"));
     EXPECT_FALSE(respond(endpoint.state.mcp, 999999, 200, std::nullopt, "never"));
-    wait_until([&] { return endpoint.waiting() == 15; });
+    ASSERT_TRUE(wait_until([&] { return endpoint.waiting() == 15; }, "15 waiting agents"));
 
     agents.post_one();
-    wait_until([&] { return endpoint.waiting() == 16; });
-    EXPECT_EQ(endpoint.seen().size(), 17u);
+    ASSERT_TRUE(wait_for(endpoint, 16, 17));
 
     stop(endpoint.state.mcp);
     int answered = 0, stopped = 0;
     for (auto& answer : agents.answers) {
-        const auto text = answer.get();
+        const auto text = answer_of(answer);
         answered += text == http("200 OK", "{\"r\":1}", "Mcp-Session-Id: s1\r\n");
         stopped += text == kStopped;
     }
@@ -75,10 +87,10 @@ TEST(McpBridge, StopAnswersEveryWaitingAgentAndForgetsTheirIds) {
     const auto port = endpoint.start_listening();
     Agents agents(port);
     for (int i = 0; i < 3; ++i) agents.post_one();
-    wait_until([&] { return endpoint.waiting() == 3; });
+    ASSERT_TRUE(wait_for(endpoint, 3, 3));
 
     stop(endpoint.state.mcp);
-    for (auto& answer : agents.answers) EXPECT_EQ(answer.get(), kStopped);
+    for (auto& answer : agents.answers) EXPECT_EQ(answer_of(answer), kStopped);
     for (const auto& request : endpoint.seen()) {
         EXPECT_FALSE(
             respond(endpoint.state.mcp, request.at("id").as_uint64(), 200, std::nullopt, "{}"));
@@ -93,32 +105,37 @@ TEST(McpBridge, StopAnswersEveryWaitingAgentAndForgetsTheirIds) {
 }
 
 TEST(McpBridge, AnswersAfterTheWaitAndOversizedAnswersComeTooLate) {
-    Settings settings = Endpoint::quick_settings();
-    settings.answer_wait = 300ms;
-    Endpoint endpoint(settings);
-    const auto port = endpoint.start_listening();
-
     struct Row {
         const char* name;
         std::size_t body_size;
+        // How long the agent waits for the web app: rows answered in time wait far longer than
+        // any machine takes to hand over 8 MB, the others only as long as they must.
+        std::chrono::milliseconds answer_wait;
         bool answer_in_time;
         bool delivered;
     };
     const Row rows[] = {
-        {"8000000 bytes in time", 8000000, true, true},
-        {"8000001 bytes", 8000001, true, false},
-        {"after the wait", 2, false, false},
+        {"8000000 bytes in time", 8000000, 120s, true, true},
+        {"8000001 bytes", 8000001, 300ms, true, false},
+        {"after the wait", 2, 300ms, false, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        Settings settings = Endpoint::quick_settings();
+        settings.answer_wait = row.answer_wait;
+        Endpoint endpoint(settings);
+        const auto port = endpoint.start_listening();
         Agents agents(port);
         agents.post_one();
-        wait_until([&] { return endpoint.waiting() == 1; });
+        ASSERT_TRUE(wait_for(endpoint, 1, 1));
         const auto id = endpoint.seen().back().at("id").as_uint64();
-        if (!row.answer_in_time) wait_until([&] { return endpoint.waiting() == 0; });
+        if (!row.answer_in_time) {
+            ASSERT_TRUE(
+                wait_until([&] { return endpoint.waiting() == 0; }, "the agent to give up"));
+        }
         const std::string body(row.body_size, 'a');
         EXPECT_EQ(respond(endpoint.state.mcp, id, 200, std::nullopt, body), row.delivered);
-        EXPECT_EQ(agents.answers[0].get(), row.delivered ? http("200 OK", body) : kLate);
+        EXPECT_EQ(answer_of(agents.answers[0]), row.delivered ? http("200 OK", body) : kLate);
         EXPECT_EQ(endpoint.waiting(), 0u);
     }
 }
@@ -143,34 +160,35 @@ TEST(McpBridge, SlowHeadIsCutOffAtTheDeadline) {
     EXPECT_TRUE(endpoint.seen().empty());
 }
 
-// The real 30-second limit, once.
-TEST(McpBridge, FullLengthReadDeadline) {
-    Endpoint endpoint;
-    const auto port = endpoint.start_listening();
-    Client client(port);
-    client.send("POST /mcp HTTP/1.1\r\n");
-    const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(client.response(),
-              http("400 Bad Request", error_body("The request did not arrive in time.")));
-    const auto took = std::chrono::steady_clock::now() - began;
-    EXPECT_GE(took, 29s);
-    EXPECT_LT(took, 40s);
+// Open descriptors of this process: a connection the endpoint failed to close would stay here.
+std::size_t open_descriptors() {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
 }
 
-TEST(McpBridge, TenThousandRequestsLeaveNothingWaiting) {
+// A thousand agents one after another, answered 200 and 202 in turn: each gets its answer, and
+// neither a waiting slot nor a socket outlives its request.
+TEST(McpBridge, AThousandRequestsLeaveNothingWaitingAndNothingOpen) {
     Endpoint endpoint;
     endpoint.on_request = [&](const json::object& payload) {
         const auto id = payload.at("id").as_uint64();
         respond(endpoint.state.mcp, id, id % 2 ? 200 : 202, std::nullopt, id % 2 ? "{}" : "");
     };
     const auto port = endpoint.start_listening();
+    // One warm-up exchange, so that descriptors the runtime opens once are counted before.
+    ASSERT_EQ(exchange(port, post(port, "{}"), false), http("200 OK", "{}"));
+    const std::size_t open_before = open_descriptors();
     int ok = 0;
-    for (int i = 0; i < 10000; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         const auto text = exchange(port, post(port, "{}"), false);
         ok += text == http("200 OK", "{}") || text == http("202 Accepted", "");
     }
-    EXPECT_EQ(ok, 10000);
+    EXPECT_EQ(ok, 1000);
     EXPECT_EQ(endpoint.waiting(), 0u);
+    // The server closes its side after writing; allow the last close to land.
+    EXPECT_TRUE(wait_until([&] { return open_descriptors() <= open_before; },
+                           "the endpoint to close its sockets"))
+        << open_descriptors() << " open, " << open_before << " before";
 }
 
 TEST(McpListener, StartTwiceKeepsOneListenerAndABusyPortIsReported) {

@@ -18,6 +18,8 @@
 #include "app/host.h"
 #include "mcp/detail/endpoint.h"
 #include "mcp/detail/handoff.h"
+#include "wait.h"
+#include "wire_texts.h"
 
 namespace vt::mcp::testing {
 
@@ -91,19 +93,28 @@ struct Endpoint {
     std::function<void(const json::object&)> on_request;
 };
 
-// A blocking client on its own io_context.
+// A client on its own io_context: blocking writes, and a read with a deadline.
 struct Client {
     explicit Client(std::uint16_t port) {
         socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
     }
     void send(std::string_view bytes) { asio::write(socket, asio::buffer(bytes)); }
     void end_sending() { socket.shutdown(tcp::socket::shutdown_send); }
-    // Everything up to the server's close.
-    std::string response() {
+    // Everything up to the server's close. A server that neither answers nor closes within
+    // `deadline` fails the test and answers "NO RESPONSE".
+    std::string response(std::chrono::milliseconds deadline = test_support::kPatience) {
         std::string out;
-        boost::system::error_code ec;
-        asio::read(socket, asio::dynamic_buffer(out), ec);
-        return out;
+        bool closed = false;
+        asio::async_read(socket, asio::dynamic_buffer(out),
+                         [&](boost::system::error_code, std::size_t) { closed = true; });
+        io.restart();
+        io.run_for(deadline);
+        if (closed) return out;
+        socket.close();  // ends the read; its handler runs below
+        io.restart();
+        io.run();
+        ADD_FAILURE() << "no response within " << deadline.count() << " ms";
+        return "NO RESPONSE";
     }
 
     asio::io_context io;
@@ -122,24 +133,6 @@ inline std::string post(std::uint16_t port, std::string_view body,
     return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
            "\r\nAuthorization: Bearer VM-test\r\n" + std::string(extra_headers) +
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-}
-
-// The response head and body as the endpoint writes them.
-inline std::string http(std::string_view status_line, std::string_view body,
-                        std::string_view more_headers = "") {
-    std::string out = "HTTP/1.1 " + std::string(status_line) +
-                      "\r\nContent-Length: " + std::to_string(body.size()) +
-                      "\r\nCache-Control: no-store\r\nConnection: close\r\n";
-    if (!body.empty()) out += "Content-Type: application/json\r\n";
-    out += more_headers;
-    out += "\r\n";
-    out += body;
-    return out;
-}
-
-inline std::string error_body(std::string_view message) {
-    return R"({"error":{"code":-32001,"message":")" + std::string(message) +
-           R"("},"id":null,"jsonrpc":"2.0"})";
 }
 
 }  // namespace vt::mcp::testing

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
-
-#include "core/mime.h"
 
 namespace vt::shell {
 namespace {
@@ -18,6 +17,20 @@ std::string fully_encoded(std::string_view path) {
     std::string out = "/";
     for (unsigned char c : path) out += {'%', kHex[c >> 4], kHex[c & 15]};
     return out;
+}
+
+// The type each kind of file the web app ships must be served with, written out here rather
+// than asked of the function under test. A new kind of file fails until it is added.
+std::string_view expected_type(std::string_view path) {
+    const std::pair<std::string_view, std::string_view> types[] = {
+        {".html", "text/html"},        {".js", "text/javascript"},    {".css", "text/css"},
+        {".svg", "image/svg+xml"},     {".woff2", "font/woff2"},      {".png", "image/png"},
+        {".json", "application/json"}, {".wasm", "application/wasm"},
+    };
+    for (const auto& [ending, type] : types)
+        if (path.ends_with(ending)) return type;
+    ADD_FAILURE() << "no expected type for " << path;
+    return "";
 }
 
 TEST(EmbeddedFiles, SortedWithoutDuplicatesForTheBinarySearch) {
@@ -69,7 +82,7 @@ TEST(ServeAsset, EveryFileDecompressesWithItsTypeAndPolicy) {
         EXPECT_EQ(r.body.size(), f.original_size) << f.path;
         ASSERT_NE(r.header("Content-Length"), nullptr);
         EXPECT_EQ(*r.header("Content-Length"), std::to_string(f.original_size));
-        const std::string_view type = core::mime_type_for(f.path);
+        const std::string_view type = expected_type(f.path);
         ASSERT_NE(r.header("Content-Type"), nullptr);
         if (type == "text/html") {
             EXPECT_EQ(*r.header("Content-Type"), kHtml) << f.path;

@@ -70,6 +70,11 @@ void ui_quit() {
     gtk_main_quit();
 }
 
+void ui_settle() {
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
 void on_session_end(std::function<void()> handler) {
     // Session managers end a sign-out with SIGTERM (SIGHUP when the terminal goes, SIGINT from a
     // terminal): each ends the run through the same exit steps as Quit.

@@ -3,17 +3,31 @@ made here (trusted only by the tests, through the --ca-file seam), plus a small 
 our own whose answers drop part-way.
 
 As a program: https_peer.py DIR INFO_FILE  starts both, writes their ports and paths to
-INFO_FILE as JSON, serves until standard input closes, then stops nginx."""
+INFO_FILE as JSON, serves until standard input closes, then stops nginx. When the peer cannot
+start, INFO_FILE holds {"error": why} instead."""
 
 import http.server
 import json
 import os
+import shutil
 import socket
 import ssl
 import subprocess
 import sys
 import threading
 import time
+
+# How long nginx may take to listen on a loaded machine; only a broken set-up waits this long.
+START_PATIENCE = 60
+
+
+class PeerUnavailable(Exception):
+    """A program the peer needs is missing, or nginx did not start; the text says which."""
+
+
+def require(program):
+    if shutil.which(program) is None:
+        raise PeerUnavailable(f"{program} is not installed (scripts/setup.sh installs it)")
 
 
 def free_port():
@@ -102,6 +116,8 @@ class DropHandler(http.server.BaseHTTPRequestHandler):
 class Peer:
     def __init__(self, folder):
         self.folder = folder
+        require("nginx")
+        require("openssl")
         os.makedirs(f"{folder}/www", exist_ok=True)
         os.makedirs(f"{folder}/tmp", exist_ok=True)
         self.ca, key, pem = make_certificates(folder)
@@ -110,8 +126,10 @@ class Peer:
             # Workers run as the starting user, so they can read the test's private folders.
             user = "user root;" if os.geteuid() == 0 else ""
             f.write(NGINX_CONF.format(d=folder, port=self.port, user=user))
-        self.nginx = subprocess.Popen(["nginx", "-p", folder, "-c", f"{folder}/nginx.conf"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(f"{folder}/nginx.stderr", "wb") as stderr:
+            self.nginx = subprocess.Popen(["nginx", "-p", folder, "-c", f"{folder}/nginx.conf"],
+                                          stdout=subprocess.DEVNULL, stderr=stderr)
+        self._wait_for_nginx()
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(pem, key)
         self.drop = http.server.ThreadingHTTPServer(("127.0.0.1", 0), DropHandler)
@@ -119,11 +137,22 @@ class Peer:
         self.drop.socket = context.wrap_socket(self.drop.socket, server_side=True)
         self.drop_port = self.drop.server_address[1]
         threading.Thread(target=self.drop.serve_forever, daemon=True).start()
-        for _ in range(200):
+
+    def _wait_for_nginx(self):
+        deadline = time.monotonic() + START_PATIENCE
+        while True:
+            if self.nginx.poll() is not None:
+                with open(f"{self.folder}/nginx.stderr", errors="replace") as f:
+                    said = f.read().strip()
+                raise PeerUnavailable(f"nginx exited with {self.nginx.returncode}: {said}")
             try:
                 socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                break
+                return
             except OSError:
+                if time.monotonic() > deadline:
+                    self.nginx.kill()
+                    self.nginx.wait()
+                    raise PeerUnavailable(f"nginx did not listen within {START_PATIENCE} s")
                 time.sleep(0.025)
 
     @property
@@ -155,12 +184,20 @@ class Peer:
         self.nginx.wait(timeout=10)
 
 
+def write_info(path, info):
+    with open(path + ".tmp", "w") as f:
+        json.dump(info, f)
+    os.rename(path + ".tmp", path)
+
+
 if __name__ == "__main__":
-    peer = Peer(sys.argv[1])
+    try:
+        peer = Peer(sys.argv[1])
+    except PeerUnavailable as e:
+        write_info(sys.argv[2], {"error": str(e)})
+        sys.exit(1)
     info = {"origin": peer.origin, "port": peer.port, "drop": peer.drop_origin,
             "ca": peer.ca, "www": f"{sys.argv[1]}/www", "log": f"{sys.argv[1]}/access.log"}
-    with open(sys.argv[2] + ".tmp", "w") as f:
-        json.dump(info, f)
-    os.rename(sys.argv[2] + ".tmp", sys.argv[2])
+    write_info(sys.argv[2], info)
     sys.stdin.read()
     peer.stop()

@@ -4,20 +4,19 @@ picker and the save dialog answered by the harness's seam, real files in a tempo
 import base64
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import harness_driver  # noqa: E402
 
 HARNESS = None
 NOT_LET_IN = "Vellumtide may only open folders you have let it into (Settings \u203a This computer)."
 
 
 def run(lines, *args):
-    text = "".join(json.dumps(line) + "\n" for line in lines)
-    done = subprocess.run([HARNESS, *args], input=text.encode(), capture_output=True, timeout=60)
-    assert done.returncode == 0, done.stderr.decode()
-    return [json.loads(line) for line in done.stdout.decode().splitlines()]
+    return harness_driver.run(HARNESS, lines, *args)
 
 
 def answers(out):

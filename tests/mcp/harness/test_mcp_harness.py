@@ -9,19 +9,22 @@ import sys
 import threading
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from responder import Harness, WebApp  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from harness_driver import PATIENCE, Harness  # noqa: E402
+from responder import WebApp, respond  # noqa: E402
 
 HARNESS = None
-PEERS = os.path.join(os.path.dirname(__file__), "..", "..", "peers")
-AGENT = os.path.join(os.path.dirname(__file__), "..", "peers", "agent.js")
+PEERS = os.path.join(HERE, "..", "..", "peers")
+AGENT = os.path.join(HERE, "..", "peers", "agent.js")
 
 
 def post(port, body, code="VM-test", session=None):
     head = (f"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAuthorization: Bearer {code}\r\n"
             + (f"Mcp-Session-Id: {session}\r\n" if session else "")
             + f"Content-Length: {len(body.encode())}\r\n\r\n")
-    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=PATIENCE) as s:
         s.sendall(head.encode() + body.encode())
         data = b""
         while chunk := s.recv(65536):
@@ -37,18 +40,18 @@ class McpThroughHarness(unittest.TestCase):
             self.assertEqual(harness.call("mcp_start"), {"ok": port})
 
             answers = []
-            agent = threading.Thread(target=lambda: answers.append(post(port, '{"a":"é"}', session="s_1")))
+            agent = threading.Thread(
+                target=lambda: answers.append(post(port, '{"a":"é"}', session="s_1")))
             agent.start()
-            while not harness.requests:
-                threading.Event().wait(0.01)
-            request = harness.requests[0]
+            request = harness.wait_for_events("mcp-request")[0]
             self.assertEqual(list(request), ["id", "authorization", "sessionId", "body"])
             self.assertEqual(request["authorization"], "VM-test")
             self.assertEqual(request["body"], '{"a":"é"}')
-            self.assertEqual(harness.respond(request["id"], 200, '{"ok":1}', "has space"),
+            self.assertEqual(respond(harness, request["id"], 200, '{"ok":1}', "has space"),
                              {"ok": True})
-            self.assertEqual(harness.respond(request["id"], 200, "{}"), {"ok": False})
-            agent.join()
+            self.assertEqual(respond(harness, request["id"], 200, "{}"), {"ok": False})
+            agent.join(timeout=PATIENCE)
+            self.assertFalse(agent.is_alive(), "the agent never got its answer")
             self.assertEqual(answers[0],
                              "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nCache-Control: no-store\r\n"
                              "Connection: close\r\nContent-Type: application/json\r\n\r\n"
@@ -81,11 +84,11 @@ class McpThroughHarness(unittest.TestCase):
                          "the pinned MCP SDK is not installed (npm ci --prefix tests/peers)")
     def test_the_official_sdk_client_holds_a_session(self):
         web_app = WebApp("VM-7f3a")
-        harness = Harness(HARNESS, "--mcp-port", "0", on_request=web_app)
+        harness = Harness(HARNESS, "--mcp-port", "0", on_event=web_app)
         try:
             port = harness.call("mcp_start")["ok"]
             done = subprocess.run(["node", AGENT, f"http://127.0.0.1:{port}/mcp", "VM-7f3a"],
-                                  capture_output=True, text=True, timeout=60)
+                                  capture_output=True, text=True, timeout=PATIENCE)
             self.assertEqual(done.returncode, 0, done.stderr)
             seen = json.loads(done.stdout)
             self.assertEqual(seen, {"sessionId": WebApp.SESSION, "tools": ["echo"],
