@@ -14,6 +14,7 @@
 #include "bridge/signature.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "core/web.h"
 
 namespace vt {
 struct AppContext;  // the state objects and services, defined by the shell
@@ -22,7 +23,7 @@ struct AppContext;  // the state objects and services, defined by the shell
 namespace vt::bridge {
 
 using Bytes = std::vector<std::uint8_t>;
-using Header = std::pair<std::string, std::string>;
+using Header = core::Header;
 
 struct RawBody {
     Bytes bytes;

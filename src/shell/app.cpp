@@ -93,7 +93,7 @@ bool App::start() {
         .serve_app = [](const platform::WebRequest& request) { return serve_asset(request.path); },
         .serve_file =
             [this](const platform::WebRequest& request) {
-                const std::string* range = find_header(request.headers, "Range");
+                const std::string* range = core::find_header(request.headers, "Range");
                 return serve_local_file(
                     scope_, request.path,
                     range ? std::optional<std::string_view>(*range) : std::nullopt, request.method);

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/web_response.h"
+#include "core/web.h"
 
 namespace vt::shell {
 
@@ -66,8 +66,13 @@ std::optional<std::vector<ByteRange>> parse_ranges(std::string_view header, std:
 //   200  the whole file; 206 one range, or several as multipart/byteranges; 416 none
 //        satisfiable, with "Content-Range: bytes */<size>"
 // Successful answers carry Content-Type, Content-Length and "Accept-Ranges: bytes". HEAD
-// answers the headers of the whole file and no body. Only the requested bytes are read.
-WebResponse serve_local_file(const LocalScope& scope, std::string_view url_path,
+// answers the headers of the whole file and no body.
+//
+// Nothing of the file is read here: the body is slices of the file held open in the answer,
+// read as the answer is streamed out. The scope is tested again on where the opened file
+// really is, so a link or folder swapped in after the first test cannot widen it. May block on
+// the disk: call it off the UI thread. Safe to call from several threads at once.
+core::WebResponse serve_local_file(const LocalScope& scope, std::string_view url_path,
                              std::optional<std::string_view> range_header,
                              std::string_view method = "GET");
 
