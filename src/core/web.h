@@ -42,7 +42,8 @@ struct WebRequest {
 class BodyFile {
 public:
     virtual ~BodyFile() = default;
-    virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> into) const = 0;
+    virtual Result<std::size_t> read_at(std::uint64_t offset,
+                                        std::span<std::uint8_t> into) const = 0;
 };
 
 using BodyBytes = std::vector<std::uint8_t>;
@@ -58,8 +59,8 @@ using BodyPiece = std::variant<BodyBytes, FileSlice>;
 
 struct WebResponse {
     int status = 200;
-    std::vector<Header> headers;  // include "Content-Type"
-    std::vector<BodyPiece> body;  // in order; empty for no body
+    std::vector<Header> headers;           // include "Content-Type"
+    std::vector<BodyPiece> body;           // in order; empty for no body
     std::shared_ptr<const BodyFile> file;  // what the FileSlice pieces read; null without them
 
     const std::string* header(std::string_view name) const { return find_header(headers, name); }

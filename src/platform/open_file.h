@@ -25,7 +25,8 @@ public:
 
     // Opens `path` (links followed) for reading, without blocking on what is not a regular
     // file and without ever reading from it in that case.
-    static std::expected<std::shared_ptr<OpenFile>, Refusal> open(const std::filesystem::path& path);
+    static std::expected<std::shared_ptr<OpenFile>, Refusal> open(
+        const std::filesystem::path& path);
 
     ~OpenFile() override;
     OpenFile(const OpenFile&) = delete;

@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "shell/embedded_files.h"
 #include "core/web.h"
+#include "shell/embedded_files.h"
 
 namespace vt::shell {
 

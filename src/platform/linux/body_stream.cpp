@@ -12,8 +12,8 @@ namespace {
 // only one operation be pending), on whichever thread runs it.
 struct Cursor {
     core::WebResponse response;
-    std::size_t piece = 0;    // the piece being read
-    std::uint64_t done = 0;   // bytes of it already read
+    std::size_t piece = 0;   // the piece being read
+    std::uint64_t done = 0;  // bytes of it already read
 };
 
 // Reads up to `count` bytes of the body into `buffer`; 0 at the end.

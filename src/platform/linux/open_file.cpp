@@ -61,8 +61,8 @@ core::Result<std::size_t> OpenFile::read_at(std::uint64_t offset,
                                             std::span<std::uint8_t> into) const {
     std::size_t done = 0;
     while (done < into.size()) {
-        const ssize_t n = ::pread(fd_, into.data() + done, into.size() - done,
-                                  off_t(offset + done));
+        const ssize_t n =
+            ::pread(fd_, into.data() + done, into.size() - done, off_t(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return core::os_failure(errno);
         if (n == 0) break;

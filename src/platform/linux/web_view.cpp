@@ -341,9 +341,8 @@ void dispatch(const std::shared_ptr<ViewPage>& page, bridge::Invocation invocati
             shared->answer(std::move(result));
             return;
         }
-        core::post_to_ui([shared, result = std::move(result)]() mutable {
-            shared->answer(std::move(result));
-        });
+        core::post_to_ui(
+            [shared, result = std::move(result)]() mutable { shared->answer(std::move(result)); });
     });
 }
 
@@ -381,7 +380,8 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
     if (!invocation) {
         const std::string out = "!" + invocation.error().text;
         webkit_user_message_send_reply(
-            message, webkit_user_message_new("vellumtide-answer", g_variant_new_string(out.c_str())));
+            message,
+            webkit_user_message_new("vellumtide-answer", g_variant_new_string(out.c_str())));
         return TRUE;
     }
     dispatch(owner->page, std::move(*invocation), PendingReply(message, owner->page));
