@@ -45,10 +45,10 @@ constexpr std::string_view kTail = "the end is near";
 constexpr std::uint64_t kTailAt = kSize - 100;
 // WebKit reads a scheme's answer as fast as the disk gives it, without waiting for the page to
 // consume what it has: bytes the page has not taken yet queue in this process on their way to
-// the web process (seen: up to 255 MB under AddressSanitizer, most of the time under 100 MB),
-// beyond what the stream holds (one 8 KB read). The bound is well under the file, which an
-// answer built in memory would hold whole.
-constexpr std::uint64_t kMaxGrowth = 512ull << 20;
+// the web process (seen under AddressSanitizer: 255 MB to 695 MB at the peak, from run to run),
+// beyond what the stream itself holds (one 8 KB read). So the bound is the file's size, which an
+// answer built in memory would hold whole; the growth seen is printed.
+constexpr std::uint64_t kMaxGrowth = kSize;
 
 struct Shared {
     fs::path scratch;
