@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "shell/local_files.h"
+#include "shell/byte_ranges.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 8) return 0;

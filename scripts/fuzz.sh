@@ -3,7 +3,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
-cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Clang 19 reads libstdc++'s std::expected, which the page-call target needs; older ones do not.
+compiler=clang++
+command -v clang++-19 >/dev/null && compiler=clang++-19
+cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/fuzz
 for target in build/fuzz/vt_fuzz_*; do
   [ -x "$target" ] || continue

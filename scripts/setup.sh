@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  g++ cmake ninja-build ccache pkg-config clang-format git clang libclang-rt-14-dev
+  g++ cmake ninja-build ccache pkg-config clang-format git clang-19 libclang-rt-19-dev
   # libraries
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev

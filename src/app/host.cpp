@@ -14,8 +14,8 @@ Host::Host(Settings settings, platform::Dialogs* dialogs)
       folders_{.data_folder = settings_.dirs.config,
                .runtime = *runtime_,
                .dialogs = dialogs,
-               .allow_in_scope = [this](const std::filesystem::path& p) { scope_.allow(p); },
-               .forbid_in_scope = [this](const std::filesystem::path& p) { scope_.forbid(p); }},
+               .allow_in_scope = [this](const std::filesystem::path& p) { scope_->allow(p); },
+               .forbid_in_scope = [this](const std::filesystem::path& p) { scope_->forbid(p); }},
       engine_{state_->engine, *runtime_, settings_.dirs.data, settings_.engine},
       mcp_{state_->mcp, events_, *runtime_, settings_.mcp},
       dispatcher_(table_, *runtime_) {

@@ -47,7 +47,9 @@ public:
     AppState& state() { return *state_; }
     const core::AppDirs& dirs() const { return settings_.dirs; }
     // What the local-file protocol may serve.
-    shell::LocalScope& scope() { return scope_; }
+    shell::LocalScope& scope() { return *scope_; }
+    // The same, for what may answer requests on other threads while the host goes away.
+    std::shared_ptr<shell::LocalScope> shared_scope() { return scope_; }
 
     folders::Env& folders() { return folders_; }
     engine::Env& engine() { return engine_; }
@@ -67,7 +69,7 @@ private:
     std::unique_ptr<core::Runtime> runtime_;
     std::unique_ptr<AppState> state_;
     bridge::EventHub events_;
-    shell::LocalScope scope_;
+    std::shared_ptr<shell::LocalScope> scope_ = std::make_shared<shell::LocalScope>();
     folders::Env folders_;
     engine::Env engine_;
     mcp::Env mcp_;

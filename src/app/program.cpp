@@ -38,7 +38,7 @@ bool Program::start() {
     dialogs_ = platform::make_system_dialogs();
     host_ = std::make_unique<Host>(Settings{}, dialogs_.get());
     if (options_.customise_table) options_.customise_table(host_->table());
-    shell::install_web_host(host_->dispatcher(), host_->events(), host_->scope());
+    shell::install_web_host(host_->dispatcher(), host_->events(), host_->shared_scope());
 
     // The setup step: both windows hidden, the granted folders admitted to the scope.
     windows_ = std::make_unique<shell::Windows>(shell::WindowsEnv{

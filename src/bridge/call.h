@@ -14,11 +14,12 @@
 #include "bridge/signature.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "core/web.h"
 
 namespace vt::bridge {
 
 using Bytes = std::vector<std::uint8_t>;
-using Header = std::pair<std::string, std::string>;
+using Header = core::Header;
 
 struct RawBody {
     Bytes bytes;

@@ -11,8 +11,8 @@
 #include "bridge/call.h"
 #include "bridge/page.h"
 #include "core/result.h"
+#include "core/web.h"
 #include "platform/window_geometry.h"
-#include "shell/web_response.h"
 
 namespace vt::platform {
 
@@ -21,18 +21,17 @@ inline constexpr std::string_view kAppScheme = "vellumtide-app";
 inline constexpr std::string_view kAppOrigin = "vellumtide-app://localhost";
 inline constexpr std::string_view kFileScheme = "vellumtide-file";
 
-struct WebRequest {
-    std::string method;
-    std::string path;  // the URL's path, still percent-encoded, without query and fragment
-    std::vector<shell::Header> headers;
-};
+using core::WebRequest;
 
 // What every web view needs from the shell; installed once before the first window.
 struct WebHost {
     std::function<void(const std::shared_ptr<bridge::Page>&, bridge::Invocation, bridge::Reply)>
         dispatch;
-    std::function<shell::WebResponse(const WebRequest&)> serve_app;
-    std::function<shell::WebResponse(const WebRequest&)> serve_file;
+    // The answers of the two schemes. They run on a worker thread, never the UI thread, since
+    // they may wait on the disk, and several may run at once. The answer's body is streamed to
+    // the page from another worker thread as the page reads it.
+    std::function<core::WebResponse(const WebRequest&)> serve_app;
+    std::function<core::WebResponse(const WebRequest&)> serve_file;
     std::function<void(const bridge::Page*)> page_gone;
 };
 void install_web_host(WebHost host);

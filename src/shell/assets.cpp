@@ -52,13 +52,9 @@ std::optional<std::string> decompress(const EmbeddedFile& file, std::vector<std:
     return std::nullopt;
 }
 
-WebResponse text_response(int status, std::string_view text) {
-    WebResponse r;
-    r.status = status;
-    r.headers = {{"Content-Type", "text/plain; charset=utf-8"},
-                 {"Content-Length", std::to_string(text.size())},
-                 {"Cache-Control", "no-cache"}};
-    r.body.assign(text.begin(), text.end());
+core::WebResponse text_response(int status, std::string_view text) {
+    core::WebResponse r = core::plain_text_response(status, text);
+    r.headers.emplace_back("Cache-Control", "no-cache");
     return r;
 }
 
@@ -67,7 +63,7 @@ WebResponse text_response(int status, std::string_view text) {
 const EmbeddedFile* resolve_asset(std::string_view request_path) {
     if (request_path.starts_with('/')) request_path.remove_prefix(1);
     if (!request_path.empty()) {
-        const std::optional<std::string> decoded = percent_decode(request_path);
+        const std::optional<std::string> decoded = core::percent_decode(request_path);
         if (decoded) {
             std::string p = *decoded;
             const bool folder = p.ends_with('/');
@@ -84,17 +80,19 @@ const EmbeddedFile* resolve_asset(std::string_view request_path) {
     return find(kIndex);
 }
 
-WebResponse serve_asset(std::string_view request_path) {
+core::WebResponse serve_asset(std::string_view request_path) {
     const EmbeddedFile* file = resolve_asset(request_path);
     if (!file) return text_response(404, "Not found.");
 
-    WebResponse r;
-    if (auto error = decompress(*file, r.body)) return text_response(500, *error);
+    core::BodyBytes bytes;
+    if (auto error = decompress(*file, bytes)) return text_response(500, *error);
+    core::WebResponse r;
     const std::string_view type = core::mime_type_for(file->path);
     const bool html = type == "text/html";
     r.headers.emplace_back("Content-Type",
                            html ? std::string(type) + "; charset=utf-8" : std::string(type));
-    r.headers.emplace_back("Content-Length", std::to_string(r.body.size()));
+    r.headers.emplace_back("Content-Length", std::to_string(bytes.size()));
+    r.append(std::move(bytes));
     r.headers.emplace_back("Cache-Control", "no-cache");
     if (html) r.headers.emplace_back("Content-Security-Policy", kContentSecurityPolicy);
     return r;

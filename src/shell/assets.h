@@ -3,8 +3,8 @@
 
 #include <string_view>
 
+#include "core/web.h"
 #include "shell/embedded_files.h"
-#include "shell/web_response.h"
 
 namespace vt::shell {
 
@@ -21,7 +21,8 @@ const EmbeddedFile* resolve_asset(std::string_view request_path);
 // The full answer: 200 with the decompressed bytes, "Content-Type" (HTML documents as
 // "text/html; charset=utf-8", with "Content-Security-Policy"), "Content-Length" and
 // "Cache-Control: no-cache"; 404 with a short text body when nothing resolves; 500 if a blob
-// does not decompress to its recorded size.
-WebResponse serve_asset(std::string_view request_path);
+// does not decompress to its recorded size. Decompresses: call it off the UI thread. Safe to
+// call from several threads at once.
+core::WebResponse serve_asset(std::string_view request_path);
 
 }  // namespace vt::shell

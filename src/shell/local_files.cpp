@@ -1,11 +1,15 @@
 #include "shell/local_files.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cstdio>
 #include <limits>
+#include <random>
 #include <system_error>
 
 #include "core/mime.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "platform/open_file.h"
 
 namespace vt::shell {
 namespace fs = std::filesystem;
@@ -32,53 +36,6 @@ bool normal_absolute(const fs::path& p) {
     return true;
 }
 
-bool covers(const fs::path& folder, const fs::path& p) {
-    auto q = p.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++q) {
-        if (q == p.end() || *f != *q) return false;
-    }
-    return true;
-}
-
-WebResponse text_response(int status, std::string_view text) {
-    WebResponse r;
-    r.status = status;
-    r.headers = {{"Content-Type", "text/plain; charset=utf-8"},
-                 {"Content-Length", std::to_string(text.size())}};
-    r.body.assign(text.begin(), text.end());
-    return r;
-}
-
-bool is_ows(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trim_ows(std::string_view s) {
-    while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_ows(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-// 1*DIGIT, saturating at the largest value: a position past any file is simply past its end.
-std::optional<std::uint64_t> parse_digits(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const unsigned d = static_cast<unsigned>(c - '0');
-        v = v > (kMax - d) / 10 ? kMax : v * 10 + d;
-    }
-    return v;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 // Overlapping or touching ranges are merged (in file order); otherwise the request's order
 // stays, as RFC 9110 asks.
 std::vector<ByteRange> coalesce(std::vector<ByteRange> ranges) {
@@ -100,35 +57,22 @@ std::vector<ByteRange> coalesce(std::vector<ByteRange> ranges) {
     return merged;
 }
 
-bool read_at(std::ifstream& in, std::uint64_t offset, std::uint64_t count,
-             std::vector<std::uint8_t>& out) {
-    const std::size_t start = out.size();
-    out.resize(start + count);
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(reinterpret_cast<char*>(out.data() + start), static_cast<std::streamsize>(count));
-    return in.gcount() == static_cast<std::streamsize>(count);
-}
-
-void append(std::vector<std::uint8_t>& out, std::string_view text) {
-    out.insert(out.end(), text.begin(), text.end());
-}
-
 std::string content_range(const ByteRange& r, std::uint64_t size) {
     return "bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" +
            std::to_string(size);
 }
 
-// A boundary that occurs in none of the parts, so it cannot end one early.
-std::string pick_boundary(const std::vector<std::vector<std::uint8_t>>& parts) {
-    for (unsigned n = 0;; ++n) {
-        std::string b = "vellumtide-byteranges";
-        if (n) b += "-" + std::to_string(n);
-        const bool clash = std::ranges::any_of(parts, [&](const auto& part) {
-            return std::search(part.begin(), part.end(), b.begin(), b.end()) != part.end();
-        });
-        if (!clash) return b;
-    }
+// A boundary no part can hold by chance: 128 random bits.
+std::string new_boundary() {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    char text[33];
+    std::snprintf(text, sizeof text, "%016llx%016llx", (unsigned long long)random(),
+                  (unsigned long long)random());
+    return std::string("vellumtide-byteranges-") + text;
+}
+
+core::WebResponse text_response(int status, std::string_view text) {
+    return core::plain_text_response(status, text);
 }
 
 }  // namespace
@@ -150,7 +94,7 @@ void LocalScope::forbid(const fs::path& folder) {
 bool LocalScope::contains(const fs::path& resolved) const {
     if (!normal_absolute(resolved)) return false;
     std::lock_guard guard(lock_);
-    const auto under = [&](const fs::path& folder) { return covers(folder, resolved); };
+    const auto under = [&](const fs::path& folder) { return core::is_within(folder, resolved); };
     return std::ranges::any_of(allowed_, under) && std::ranges::none_of(forbidden_, under);
 }
 
@@ -172,59 +116,18 @@ std::string local_file_url(const fs::path& path) {
     return out;
 }
 
-std::optional<std::vector<ByteRange>> parse_ranges(std::string_view header, std::uint64_t size) {
-    header = trim_ows(header);
-    const auto eq = header.find('=');
-    if (eq == std::string_view::npos || !equals_ignoring_case(header.substr(0, eq), "bytes")) {
-        return std::nullopt;
-    }
-    std::string_view set = header.substr(eq + 1);
-    std::vector<ByteRange> ranges;
-    bool any_spec = false;
-    while (true) {
-        const auto comma = set.find(',');
-        const std::string_view range_spec = trim_ows(set.substr(0, comma));
-        if (!range_spec.empty()) {  // empty list elements are allowed and skipped
-            any_spec = true;
-            const auto dash = range_spec.find('-');
-            if (dash == std::string_view::npos) return std::nullopt;
-            const std::string_view a = range_spec.substr(0, dash);
-            const std::string_view b = range_spec.substr(dash + 1);
-            if (a.empty()) {  // suffix: the last n bytes
-                const auto n = parse_digits(b);
-                if (!n) return std::nullopt;
-                if (*n > 0 && size > 0) ranges.push_back({size - std::min(*n, size), size - 1});
-            } else {
-                const auto first = parse_digits(a);
-                if (!first) return std::nullopt;
-                std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
-                if (!b.empty()) {
-                    const auto parsed = parse_digits(b);
-                    if (!parsed || *parsed < *first) return std::nullopt;
-                    last = *parsed;
-                }
-                if (*first < size) ranges.push_back({*first, std::min(last, size - 1)});
-            }
-        }
-        if (comma == std::string_view::npos) break;
-        set.remove_prefix(comma + 1);
-    }
-    if (!any_spec) return std::nullopt;
-    return ranges;
-}
-
-WebResponse serve_local_file(const LocalScope& scope, std::string_view url_path,
-                             std::optional<std::string_view> range_header,
-                             std::string_view method) {
+core::WebResponse serve_local_file(const LocalScope& scope, std::string_view url_path,
+                                   std::optional<std::string_view> range_header,
+                                   std::string_view method) {
     const bool head = method == "HEAD";
     if (!head && method != "GET") {
-        WebResponse r = text_response(405, "Method not allowed.");
+        core::WebResponse r = text_response(405, "Method not allowed.");
         r.headers.emplace_back("Allow", "GET, HEAD");
         return r;
     }
 
     if (url_path.starts_with('/')) url_path.remove_prefix(1);
-    const std::optional<std::string> decoded = percent_decode(url_path);
+    const std::optional<std::string> decoded = core::percent_decode(url_path);
     if (!decoded || decoded->find('\0') != std::string::npos || !decoded->starts_with('/')) {
         return text_response(400, "Bad file address.");
     }
@@ -242,15 +145,26 @@ WebResponse serve_local_file(const LocalScope& scope, std::string_view url_path,
         }
         return text_response(404, "Not found.");
     }
+    // Tested before opening, so nothing outside the scope is ever opened (opening a device can
+    // act on it), and again on the open file, which is what the reads concern.
     if (!scope.contains(resolved)) return text_response(403, "Access denied.");
-    if (!fs::is_regular_file(resolved, ec)) return text_response(403, "Not a regular file.");
-    const std::uint64_t size = fs::file_size(resolved, ec);
-    if (ec) return text_response(403, "Access denied.");
-    std::ifstream in(resolved, std::ios::binary);
-    if (!in) return text_response(403, "Access denied.");
+    auto file = platform::OpenFile::open(resolved);
+    if (!file) {
+        switch (file.error()) {
+            case platform::OpenFile::Refusal::missing:
+                return text_response(404, "Not found.");
+            case platform::OpenFile::Refusal::not_regular:
+                return text_response(403, "Not a regular file.");
+            case platform::OpenFile::Refusal::denied:
+            case platform::OpenFile::Refusal::failed:
+                return text_response(403, "Access denied.");
+        }
+    }
+    if (!scope.contains((*file)->real_path())) return text_response(403, "Access denied.");
+    const std::uint64_t size = (*file)->size();
 
     const std::string type(core::mime_type_for(requested.native()));
-    WebResponse r;
+    core::WebResponse r;
     r.headers = {{"Content-Type", type}, {"Accept-Ranges", "bytes"}};
 
     std::optional<std::vector<ByteRange>> ranges;
@@ -260,50 +174,34 @@ WebResponse serve_local_file(const LocalScope& scope, std::string_view url_path,
         if (ranges->size() > kMaxParts) ranges.reset();
     }
 
-    try {
-        if (!ranges) {
-            r.headers.emplace_back("Content-Length", std::to_string(size));
-            if (!head && size > 0 && !read_at(in, 0, size, r.body)) {
-                return text_response(500, "Could not read the file.");
-            }
-            return r;
-        }
-        if (ranges->empty()) {
-            WebResponse refused = text_response(416, "Range not satisfiable.");
-            refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-            return refused;
-        }
+    if (!ranges) {
+        r.headers.emplace_back("Content-Length", std::to_string(size));
+        if (!head) r.append(core::FileSlice{0, size});
+    } else if (ranges->empty()) {
+        core::WebResponse refused = text_response(416, "Range not satisfiable.");
+        refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        return refused;
+    } else if (ranges->size() == 1) {
+        const ByteRange& only = ranges->front();
         r.status = 206;
-        if (ranges->size() == 1) {
-            const ByteRange& only = ranges->front();
-            if (!read_at(in, only.first, only.last - only.first + 1, r.body)) {
-                return text_response(500, "Could not read the file.");
-            }
-            r.headers.emplace_back("Content-Range", content_range(only, size));
-            r.headers.emplace_back("Content-Length", std::to_string(r.body.size()));
-            return r;
+        r.append(core::FileSlice{only.first, only.last - only.first + 1});
+        r.headers.emplace_back("Content-Range", content_range(only, size));
+        r.headers.emplace_back("Content-Length", std::to_string(r.body_size()));
+    } else {
+        r.status = 206;
+        const std::string boundary = new_boundary();
+        for (const ByteRange& range : *ranges) {
+            r.append("--" + boundary + "\r\nContent-Type: " + type +
+                     "\r\nContent-Range: " + content_range(range, size) + "\r\n\r\n");
+            r.append(core::FileSlice{range.first, range.last - range.first + 1});
+            r.append("\r\n");
         }
-        std::vector<std::vector<std::uint8_t>> parts(ranges->size());
-        for (std::size_t i = 0; i < ranges->size(); ++i) {
-            const ByteRange& range = (*ranges)[i];
-            if (!read_at(in, range.first, range.last - range.first + 1, parts[i])) {
-                return text_response(500, "Could not read the file.");
-            }
-        }
-        const std::string boundary = pick_boundary(parts);
-        for (std::size_t i = 0; i < ranges->size(); ++i) {
-            append(r.body, "--" + boundary + "\r\nContent-Type: " + type + "\r\nContent-Range: " +
-                               content_range((*ranges)[i], size) + "\r\n\r\n");
-            r.body.insert(r.body.end(), parts[i].begin(), parts[i].end());
-            append(r.body, "\r\n");
-        }
-        append(r.body, "--" + boundary + "--\r\n");
+        r.append("--" + boundary + "--\r\n");
         r.headers.front().second = "multipart/byteranges; boundary=" + boundary;
-        r.headers.emplace_back("Content-Length", std::to_string(r.body.size()));
-        return r;
-    } catch (const std::exception&) {  // std::bad_alloc for a file larger than memory
-        return text_response(500, "Could not read the file.");
+        r.headers.emplace_back("Content-Length", std::to_string(r.body_size()));
     }
+    if (!r.body.empty()) r.file = std::move(*file);
+    return r;
 }
 
 }  // namespace vt::shell

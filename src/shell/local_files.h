@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/web_response.h"
+#include "core/web.h"
+#include "shell/byte_ranges.h"
 
 namespace vt::shell {
 
@@ -44,20 +45,6 @@ private:
 // does: A-Z a-z 0-9 - _ . ! ~ * ' ( ) stay, every other byte becomes %XX (uppercase hex).
 std::string local_file_url(const std::filesystem::path& path);
 
-// One satisfiable byte range, both ends inclusive, within the file.
-struct ByteRange {
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    bool operator==(const ByteRange&) const = default;
-};
-
-// Parses a Range header value for a representation of `size` bytes (RFC 9110, section 14.1):
-// "bytes=" then a comma-separated list of "a-b", "a-" or "-n", with optional spaces around the
-// commas; the unit is case-insensitive. Answers nullopt when the value is not a valid bytes
-// range set (the header is then ignored), otherwise the satisfiable ranges in the order given,
-// clipped to the end of the representation; empty when none is satisfiable.
-std::optional<std::vector<ByteRange>> parse_ranges(std::string_view header, std::uint64_t size);
-
 // The answer to one request. `url_path` is the URL's path ("/%2Fhome%2Fu%2Fa%20b.png").
 //   400  the path is not a percent-encoded absolute path
 //   403  outside the scope (after resolving links), not a regular file, or unreadable
@@ -66,9 +53,14 @@ std::optional<std::vector<ByteRange>> parse_ranges(std::string_view header, std:
 //   200  the whole file; 206 one range, or several as multipart/byteranges; 416 none
 //        satisfiable, with "Content-Range: bytes */<size>"
 // Successful answers carry Content-Type, Content-Length and "Accept-Ranges: bytes". HEAD
-// answers the headers of the whole file and no body. Only the requested bytes are read.
-WebResponse serve_local_file(const LocalScope& scope, std::string_view url_path,
-                             std::optional<std::string_view> range_header,
-                             std::string_view method = "GET");
+// answers the headers of the whole file and no body.
+//
+// Nothing of the file is read here: the body is slices of the file held open in the answer,
+// read as the answer is streamed out. The scope is tested again on where the opened file
+// really is, so a link or folder swapped in after the first test cannot widen it. May block on
+// the disk: call it off the UI thread. Safe to call from several threads at once.
+core::WebResponse serve_local_file(const LocalScope& scope, std::string_view url_path,
+                                   std::optional<std::string_view> range_header,
+                                   std::string_view method = "GET");
 
 }  // namespace vt::shell

@@ -6,7 +6,7 @@
 namespace vt::shell {
 
 void install_web_host(bridge::Dispatcher& dispatcher, bridge::EventHub& events,
-                      const LocalScope& scope) {
+                      std::shared_ptr<const LocalScope> scope) {
     platform::install_web_host({
         .dispatch =
             [&dispatcher](const std::shared_ptr<bridge::Page>& page, bridge::Invocation invocation,
@@ -15,10 +15,10 @@ void install_web_host(bridge::Dispatcher& dispatcher, bridge::EventHub& events,
             },
         .serve_app = [](const platform::WebRequest& request) { return serve_asset(request.path); },
         .serve_file =
-            [&scope](const platform::WebRequest& request) {
-                const std::string* range = find_header(request.headers, "Range");
+            [scope = std::move(scope)](const platform::WebRequest& request) {
+                const std::string* range = core::find_header(request.headers, "Range");
                 return serve_local_file(
-                    scope, request.path,
+                    *scope, request.path,
                     range ? std::optional<std::string_view>(*range) : std::nullopt, request.method);
             },
         .page_gone = [&events](const bridge::Page* page) { events.forget_page(page); },

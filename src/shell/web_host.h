@@ -9,8 +9,9 @@
 
 namespace vt::shell {
 
-// UI thread, once, before the first window. All three outlive every window.
+// UI thread, once, before the first window. The dispatcher and the hub outlive every window;
+// the scope is shared with requests still being answered on other threads.
 void install_web_host(bridge::Dispatcher& dispatcher, bridge::EventHub& events,
-                      const LocalScope& scope);
+                      std::shared_ptr<const LocalScope> scope);
 
 }  // namespace vt::shell

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "body.h"
+
 namespace vt::shell {
 namespace {
 
@@ -77,9 +79,9 @@ TEST(ResolveAsset, EveryEmbeddedFileResolvesToItself) {
 
 TEST(ServeAsset, EveryFileDecompressesWithItsTypeAndPolicy) {
     for (const EmbeddedFile& f : embedded_files()) {
-        const WebResponse r = serve_asset(fully_encoded(f.path));
+        const core::WebResponse r = serve_asset(fully_encoded(f.path));
         ASSERT_EQ(r.status, 200) << f.path;
-        EXPECT_EQ(r.body.size(), f.original_size) << f.path;
+        EXPECT_EQ(test::body_text(r).size(), f.original_size) << f.path;
         ASSERT_NE(r.header("Content-Length"), nullptr);
         EXPECT_EQ(*r.header("Content-Length"), std::to_string(f.original_size));
         const std::string_view type = expected_type(f.path);
@@ -105,12 +107,12 @@ TEST(ServeAsset, AppRoutesAreHtmlDocumentsWithThePolicy) {
         {"/deep/route", "index.html"},
     };
     for (const auto& c : cases) {
-        const WebResponse r = serve_asset(c.request);
+        const core::WebResponse r = serve_asset(c.request);
         EXPECT_EQ(r.status, 200) << c.request;
         ASSERT_NE(r.header("Content-Type"), nullptr) << c.request;
         EXPECT_EQ(*r.header("Content-Type"), kHtml) << c.request;
         ASSERT_NE(r.header("Content-Security-Policy"), nullptr) << c.request;
-        EXPECT_EQ(r.body.size(), resolve_asset(c.file)->original_size) << c.request;
+        EXPECT_EQ(test::body_text(r).size(), resolve_asset(c.file)->original_size) << c.request;
     }
 }
 

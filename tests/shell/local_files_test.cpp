@@ -7,13 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "body.h"
+
 namespace vt::shell {
 namespace {
 namespace fs = std::filesystem;
 
-std::string text(const std::vector<std::uint8_t>& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
+using core::WebResponse;
+using test::body_text;
 
 std::string header_or_none(const WebResponse& r, std::string_view name) {
     const std::string* value = r.header(name);
@@ -95,7 +96,7 @@ TEST_F(LocalFilesTest, ScopeDecidesAfterLinksAreResolved) {
     for (const auto& c : cases) {
         const WebResponse r = get(c.rel);
         EXPECT_EQ(r.status, c.status) << c.rel;
-        EXPECT_EQ(text(r.body), c.body) << c.rel;
+        EXPECT_EQ(body_text(r), c.body) << c.rel;
     }
     EXPECT_EQ(header_or_none(get("allowed/a b é.png"), "Content-Type"), "image/png");
     EXPECT_EQ(header_or_none(get("allowed/a.txt"), "Accept-Ranges"), "bytes");
@@ -181,7 +182,7 @@ TEST_F(LocalFilesTest, ByteRanges) {
         const std::string label = std::string(c.file) + " " + std::string(c.range.value_or("-"));
         EXPECT_EQ(r.status, c.status) << label;
         EXPECT_EQ(header_or_none(r, "Content-Range"), c.content_range) << label;
-        EXPECT_EQ(text(r.body), c.body) << label;
+        EXPECT_EQ(body_text(r), c.body) << label;
         EXPECT_EQ(header_or_none(r, "Content-Length"), std::to_string(c.body.size())) << label;
     }
 
@@ -224,7 +225,7 @@ TEST_F(LocalFilesTest, SeveralRangesAsMultipart) {
                         "\r\n\r\n" + p.bytes + "\r\n";
         }
         expected += "--" + boundary + "--\r\n";
-        EXPECT_EQ(text(r.body), expected) << c.range;
+        EXPECT_EQ(body_text(r), expected) << c.range;
         EXPECT_EQ(header_or_none(r, "Content-Length"), std::to_string(expected.size()));
         EXPECT_EQ(header_or_none(r, "Content-Range"), "<none>") << c.range;
     }
@@ -244,7 +245,7 @@ TEST(LocalFileUrl, EncodesAsEncodeUriComponent) {
     for (const auto& c : cases) {
         EXPECT_EQ(local_file_url(c.path), c.url) << c.path;
         const std::string_view path = c.url.substr(c.url.find("//localhost") + 11);
-        EXPECT_EQ(percent_decode(path.substr(1)), c.path.native()) << c.path;
+        EXPECT_EQ(core::percent_decode(path.substr(1)), c.path.native()) << c.path;
     }
 }
 

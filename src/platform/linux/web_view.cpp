@@ -14,7 +14,10 @@
 #include <gio/gunixfdlist.h>
 #include <libsoup/soup.h>
 
+#include "bridge/wire.h"
 #include "core/runtime.h"
+#include "core/text.h"
+#include "platform/linux/body_stream.h"
 #include "platform/linux/bridge_script.h"
 #include "platform/linux/web_window_impl.h"
 
@@ -58,34 +61,30 @@ WebRequest to_web_request(WebKitURISchemeRequest* request) {
     return out;
 }
 
-void finish(WebKitURISchemeRequest* request, shell::WebResponse response) {
-    auto* body = new std::vector<std::uint8_t>(std::move(response.body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(),
-        [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* answer =
-        webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(answer, guint(response.status), nullptr);
+// UI thread only. The body is read by WebKit from the stream as the page consumes it.
+void finish(WebKitURISchemeRequest* request, core::WebResponse response) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    std::string content_type;
     for (const auto& [name, value] : response.headers) {
-        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
-            webkit_uri_scheme_response_set_content_type(answer, value.c_str());
+        if (core::iequals(name, "Content-Type")) content_type = value;
         soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
+    const int status = response.status;
+    const gint64 size = gint64(response.body_size());
+    GInputStream* stream = body_stream_new(std::move(response));
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_status(answer, guint(status), nullptr);
+    if (!content_type.empty())
+        webkit_uri_scheme_response_set_content_type(answer, content_type.c_str());
     webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, answer);
     g_object_unref(answer);
     g_object_unref(stream);
-    g_bytes_unref(bytes);
 }
 
-shell::WebResponse plain(int status, std::string text) {
-    shell::WebResponse r;
-    r.status = status;
-    r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+core::WebResponse plain(int status, std::string_view text) {
+    core::WebResponse r = core::plain_text_response(status, text);
     r.headers.emplace_back("Cache-Control", "no-store");
-    r.body.assign(text.begin(), text.end());
     return r;
 }
 
@@ -112,12 +111,12 @@ std::optional<bridge::Bytes> read_body(WebKitURISchemeRequest* request) {
 
 // The bridge's byte transfers, under the app's own origin: only the page's own view can fetch
 // what was stashed for it, and uploads from pages of other origins are refused.
-shell::WebResponse serve_transfer(WebKitURISchemeRequest* request, const WebRequest& web) {
+core::WebResponse serve_transfer(WebKitURISchemeRequest* request, const WebRequest& web) {
     WebWindow::Impl* owner = impl_of(webkit_uri_scheme_request_get_web_view(request));
     if (!owner || !owner->page) return plain(404, "Not found");
     // WebKit sends no Origin on the app's own requests of this scheme, and always one on a
     // request from another origin.
-    const std::string* origin = shell::find_header(web.headers, "Origin");
+    const std::string* origin = core::find_header(web.headers, "Origin");
     if (origin && !origin->empty() && *origin != kAppOrigin) return plain(403, "Forbidden");
     const std::string_view rest = std::string_view(web.path).substr(kTransferPrefix.size());
     if (web.method == "POST" && rest == "upload") {
@@ -130,13 +129,53 @@ shell::WebResponse serve_transfer(WebKitURISchemeRequest* request, const WebRequ
     if (web.method == "GET" && rest.starts_with("bytes/")) {
         auto bytes = owner->page->take(std::string(rest.substr(6)));
         if (!bytes) return plain(404, "Not found");
-        shell::WebResponse r;
+        core::WebResponse r;
         r.headers.emplace_back("Content-Type", "application/octet-stream");
         r.headers.emplace_back("Cache-Control", "no-store");
-        r.body = std::move(*bytes);
+        r.append(std::move(*bytes));
         return r;
     }
     return plain(404, "Not found");
+}
+
+using Serve = std::function<core::WebResponse(const WebRequest&)>;
+
+// One scheme request answered off the UI thread: the answer is worked out on a thread of
+// GLib's pool (it may wait on the disk) and the request finished back on the UI thread, where
+// WebKit wants it. The job holds a reference to the request until then.
+struct SchemeJob {
+    WebKitURISchemeRequest* request;  // our reference; released on the UI thread
+    WebRequest web;
+    const Serve* serve;  // one of g_host's, which lives as long as the program
+    std::optional<core::WebResponse> response;
+
+    ~SchemeJob() {
+        if (request) g_object_unref(request);  // only when the UI loop ended before the answer
+    }
+};
+
+void serve_off_ui(WebKitURISchemeRequest* request, WebRequest web, const Serve& serve) {
+    auto* job = new SchemeJob{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(web),
+                              &serve, std::nullopt};
+    GTask* task = g_task_new(
+        nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer) {  // UI thread
+            auto* job = static_cast<SchemeJob*>(g_task_get_task_data(G_TASK(result)));
+            finish(job->request, job->response ? std::move(*job->response)
+                                               : plain(500, "This could not be answered."));
+            g_clear_object(&job->request);
+        },
+        nullptr);
+    g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<SchemeJob*>(p); });
+    g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
+        auto* job = static_cast<SchemeJob*>(data);
+        try {
+            if (*job->serve) job->response = (*job->serve)(job->web);
+        } catch (...) {  // the answer stays empty: a 500
+        }
+        g_task_return_boolean(task, TRUE);
+    });
+    g_object_unref(task);
 }
 
 void serve_app(WebKitURISchemeRequest* request, gpointer) {
@@ -145,11 +184,11 @@ void serve_app(WebKitURISchemeRequest* request, gpointer) {
         finish(request, serve_transfer(request, web));
         return;
     }
-    finish(request, g_host.serve_app(web));
+    serve_off_ui(request, std::move(web), g_host.serve_app);
 }
 
 void serve_file(WebKitURISchemeRequest* request, gpointer) {
-    finish(request, g_host.serve_file(to_web_request(request)));
+    serve_off_ui(request, to_web_request(request), g_host.serve_file);
 }
 
 // The web process extension that carries the page's calls and hands raw answers to the page's
@@ -215,115 +254,114 @@ WebKitSettings* make_settings() {
     return settings;
 }
 
-// A reply that may be given later, from the UI thread, once the command answers. A call comes
+// A reply that may be given later, on the UI thread, once the command answers. A call comes
 // either from the web process extension (a user message) or, without it, from the relay in the
-// bridge world (a script message).
-struct PendingReply {
-    WebKitUserMessage* message = nullptr;
-    WebKitScriptMessageReply* reply = nullptr;
-    JSCContext* context = nullptr;
-    std::shared_ptr<ViewPage> page;
+// bridge world (a script message). It owns its references: dropped without an answer, on
+// whatever path, it tells the page the call ended instead of leaving it waiting.
+class PendingReply {
+public:
+    PendingReply(WebKitUserMessage* message, std::shared_ptr<ViewPage> page)
+        : message_(WEBKIT_USER_MESSAGE(g_object_ref(message))), page_(std::move(page)) {}
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context,
+                 std::shared_ptr<ViewPage> page)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(context))),
+          page_(std::move(page)) {}
+    PendingReply(PendingReply&& other) noexcept
+        : message_(std::exchange(other.message_, nullptr)),
+          reply_(std::exchange(other.reply_, nullptr)),
+          context_(std::exchange(other.context_, nullptr)),
+          page_(std::move(other.page_)) {}
+    PendingReply& operator=(PendingReply&&) = delete;
+    PendingReply(const PendingReply&) = delete;
+    ~PendingReply();
+
+    // UI thread only. Answers once; later answers are dropped.
+    void answer(core::Result<bridge::Answer> result);
+
+private:
+    void send(const core::Result<std::string>& text);
+
+    WebKitUserMessage* message_ = nullptr;
+    WebKitScriptMessageReply* reply_ = nullptr;
+    JSCContext* context_ = nullptr;
+    std::shared_ptr<ViewPage> page_;
 };
 
-// Answers reach the page as text: "j" + JSON; for raw bytes "x" + the token of bytes handed to
-// the page's web process, "b" + the token under which they wait to be fetched, or "e" when
-// there are none. A failure is its text.
-core::Result<std::string> encode(ViewPage& page, core::Result<bridge::Answer> result) {
-    if (!result) return std::unexpected(result.error());
-    if (auto* json_answer = std::get_if<json::value>(&*result))
-        return "j" + json::serialize(*json_answer);
-    auto& bytes = std::get<bridge::Bytes>(*result);
-    if (bytes.empty()) return std::string("e");
-    if (auto sent = page.send_bytes(bytes)) return "x" + *sent;
-    if (auto token = page.stash(std::move(bytes))) return "b" + *token;
-    return core::fail(std::string(bridge::kPageGone));
+bool on_ui_thread() {
+    return g_main_context_is_owner(g_main_context_default());
 }
 
-void answer(PendingReply pending, core::Result<bridge::Answer> result) {
-    const auto text = encode(*pending.page, std::move(result));
-    if (pending.message) {
+PendingReply::~PendingReply() {
+    if (!message_ && !reply_) return;
+    if (on_ui_thread()) {
+        answer(core::fail(std::string(bridge::kPageGone)));
+        return;
+    }
+    // Dropped on a worker: answered where WebKit may be touched.
+    core::post_to_ui([moved = std::make_shared<PendingReply>(std::move(*this))] {});
+}
+
+void PendingReply::answer(core::Result<bridge::Answer> result) {
+    if (!message_ && !reply_) return;
+    send(page_ ? bridge::encode_answer(std::move(result), *page_)
+               : core::fail(std::string(bridge::kPageGone)));
+    if (message_) g_object_unref(std::exchange(message_, nullptr));
+    if (reply_) webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+    if (context_) g_object_unref(std::exchange(context_, nullptr));
+    page_.reset();
+}
+
+void PendingReply::send(const core::Result<std::string>& text) {
+    if (message_) {
         const std::string out = text ? *text : "!" + text.error().text;
         webkit_user_message_send_reply(
-            pending.message,
+            message_,
             webkit_user_message_new("vellumtide-answer", g_variant_new_string(out.c_str())));
-        g_object_unref(pending.message);
         return;
     }
     if (text) {
-        JSCValue* value = jsc_value_new_string(pending.context, text->c_str());
-        webkit_script_message_reply_return_value(pending.reply, value);
+        JSCValue* value = jsc_value_new_string(context_, text->c_str());
+        webkit_script_message_reply_return_value(reply_, value);
         g_object_unref(value);
     } else {
-        webkit_script_message_reply_return_error_message(pending.reply, text.error().text.c_str());
+        webkit_script_message_reply_return_error_message(reply_, text.error().text.c_str());
     }
-    webkit_script_message_reply_unref(pending.reply);
-    g_object_unref(pending.context);
-}
-
-// Reads a call as the page sends it: "j<name>\n<JSON arguments>", or for a raw body
-// "r<name>\n{"t": <token of the uploaded body>, "h": {<headers>}}".
-std::optional<bridge::Invocation> read_invocation(const std::string& text, ViewPage& page) {
-    const auto newline = text.find('\n');
-    if (text.empty() || newline == std::string::npos) return std::nullopt;
-    bridge::Invocation invocation;
-    invocation.name = text.substr(1, newline - 1);
-    boost::system::error_code ec;
-    json::value payload = json::parse(std::string_view(text).substr(newline + 1), ec);
-    if (ec) return std::nullopt;
-    if (text[0] == 'j') {
-        invocation.payload = std::move(payload);
-        return invocation;
-    }
-    if (text[0] != 'r' || !payload.is_object()) return std::nullopt;
-    const auto* token = payload.as_object().if_contains("t");
-    if (!token || !token->is_string()) return std::nullopt;
-    auto bytes = page.take(std::string(token->get_string()));
-    if (!bytes) return std::nullopt;
-    bridge::RawBody body{std::move(*bytes), {}};
-    if (const auto* headers = payload.as_object().if_contains("h");
-        headers && headers->is_object()) {
-        for (const auto& [k, v] : headers->get_object()) {
-            if (v.is_string())
-                body.headers.emplace_back(std::string(k), std::string(v.get_string()));
-        }
-    }
-    invocation.payload = std::move(body);
-    return invocation;
 }
 
 void dispatch(const std::shared_ptr<ViewPage>& page, bridge::Invocation invocation,
               PendingReply pending) {
-    g_host.dispatch(page, std::move(invocation),
-                    [pending](core::Result<bridge::Answer> result) mutable {
-                        // Handlers answer on whatever thread they finish; WebKit wants the UI
-                        // thread. A synchronous command answers on it already.
-                        if (g_main_context_is_owner(g_main_context_default())) {
-                            answer(pending, std::move(result));
-                            return;
-                        }
-                        core::post_to_ui([pending, result = std::move(result)]() mutable {
-                            answer(pending, std::move(result));
-                        });
-                    });
+    // Shared because a Reply may be copied; whichever copy answers first answers, and the last
+    // one gone answers for a handler that never did.
+    auto shared = std::make_shared<PendingReply>(std::move(pending));
+    g_host.dispatch(page, std::move(invocation), [shared](core::Result<bridge::Answer> result) {
+        // Handlers answer on whatever thread they finish; WebKit wants the UI thread. A
+        // synchronous command answers on it already.
+        if (on_ui_thread()) {
+            shared->answer(std::move(result));
+            return;
+        }
+        core::post_to_ui(
+            [shared, result = std::move(result)]() mutable { shared->answer(std::move(result)); });
+    });
 }
 
 // A call from the relay in the bridge world.
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                  gpointer view_ptr) {
     WebWindow::Impl* owner = impl_of(WEBKIT_WEB_VIEW(view_ptr));
-    std::optional<bridge::Invocation> invocation;
+    core::Result<bridge::Invocation> invocation = core::fail(std::string(bridge::kUnreadableCall));
     if (owner && owner->page && jsc_value_is_string(message)) {
         char* raw = jsc_value_to_string(message);
-        invocation = read_invocation(raw, *owner->page);
+        invocation = bridge::read_invocation(raw, *owner->page);
         g_free(raw);
     }
     if (!invocation) {
-        webkit_script_message_reply_return_error_message(reply, "This call could not be read.");
+        webkit_script_message_reply_return_error_message(reply, invocation.error().text.c_str());
         return TRUE;
     }
     dispatch(owner->page, std::move(*invocation),
-             {nullptr, webkit_script_message_reply_ref(reply),
-              JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), owner->page});
+             PendingReply(reply, jsc_value_get_context(message), owner->page));
     return TRUE;
 }
 
@@ -332,20 +370,21 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
     if (std::strcmp(webkit_user_message_get_name(message), "vellumtide-call") != 0) return FALSE;
     WebWindow::Impl* owner = impl_of(view);
     GVariant* parameters = webkit_user_message_get_parameters(message);
-    std::optional<bridge::Invocation> invocation;
+    core::Result<bridge::Invocation> invocation = core::fail(std::string(bridge::kUnreadableCall));
     if (owner && owner->page && parameters &&
         g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
-        invocation = read_invocation(g_variant_get_string(parameters, nullptr), *owner->page);
+        gsize length = 0;
+        const char* text = g_variant_get_string(parameters, &length);
+        invocation = bridge::read_invocation(std::string_view(text, length), *owner->page);
     }
     if (!invocation) {
+        const std::string out = "!" + invocation.error().text;
         webkit_user_message_send_reply(
             message,
-            webkit_user_message_new("vellumtide-answer",
-                                    g_variant_new_string("!This call could not be read.")));
+            webkit_user_message_new("vellumtide-answer", g_variant_new_string(out.c_str())));
         return TRUE;
     }
-    dispatch(owner->page, std::move(*invocation),
-             {WEBKIT_USER_MESSAGE(g_object_ref(message)), nullptr, nullptr, owner->page});
+    dispatch(owner->page, std::move(*invocation), PendingReply(message, owner->page));
     return TRUE;
 }
 

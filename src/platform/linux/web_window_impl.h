@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include "bridge/page.h"
+#include "bridge/wire.h"
 #include "platform/web_window.h"
 
 namespace vt::platform {
@@ -20,7 +21,9 @@ namespace vt::platform {
 namespace linux_impl {
 
 // One document shown in one web view. Its channels work while it is the view's current page.
-class ViewPage final : public bridge::Page, public std::enable_shared_from_this<ViewPage> {
+class ViewPage final : public bridge::Page,
+                       public bridge::ByteTransit,
+                       public std::enable_shared_from_this<ViewPage> {
 public:
     ViewPage(std::string label, WebKitWebView* view) : label_(std::move(label)), view_(view) {}
     const std::string& label() const override { return label_; }
@@ -31,11 +34,11 @@ public:
 
     // Bytes in transit between the page and the host, each named by a one-time token: raw
     // bodies the page uploaded for its next call, raw answers waiting to be fetched.
-    std::optional<std::string> stash(bridge::Bytes bytes);
-    std::optional<bridge::Bytes> take(const std::string& token);
+    std::optional<std::string> stash(bridge::Bytes bytes) override;
+    std::optional<bridge::Bytes> take(const std::string& token) override;
     // Hands a raw answer straight to the page's web process (UI thread only); answers the token
     // the page pairs it with, or nothing when that way is not open.
-    std::optional<std::string> send_bytes(const bridge::Bytes& bytes);
+    std::optional<std::string> send_bytes(const bridge::Bytes& bytes) override;
 
 private:
     std::string label_;
