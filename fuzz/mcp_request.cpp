@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (request->code.empty() || request->code.size() > kCodeLimit) std::abort();
         if (request->body.size() > kBodyLimit || !is_utf8(request->body)) std::abort();
         if (request->session && !is_usable_session_id(*request->session)) std::abort();
-    } else if (const auto* answer = std::get_if<Answer>(&step)) {
+    } else if (const auto* answer = std::get_if<Response>(&step)) {
         if (answer->status < 400 || answer->status > 431 || answer->session) std::abort();
         if (write_response(*answer).find("\r\n\r\n{\"error\":{\"code\":-32001") ==
             std::string::npos) {

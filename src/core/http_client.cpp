@@ -1,5 +1,7 @@
 #include "core/http_client.h"
 
+#include "core/text.h"
+
 #include <atomic>
 #include <charconv>
 #include <memory>
@@ -33,21 +35,10 @@ using Easy = std::unique_ptr<CURL, EasyFree>;
 using Multi = std::unique_ptr<CURLM, MultiFree>;
 using List = std::unique_ptr<curl_slist, ListFree>;
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
+// A header line without its line end and the optional white space around it.
+std::string_view trim_line(std::string_view s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    return trim_ows(s);
 }
 
 // The codes of the IANA HTTP Status Code Registry that carry a name (not the "(Unused)" 306 and
@@ -108,7 +99,7 @@ struct Transfer {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
-    const std::string_view line = trim(std::string_view(data, length));
+    const std::string_view line = trim_line(std::string_view(data, length));
     if (t.head_delivered) return length;  // trailers
     if (line.starts_with("HTTP/")) {
         t.pending = {};
@@ -117,8 +108,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (!line.empty()) {
         const auto colon = line.find(':');
         if (colon != std::string_view::npos) {
-            t.pending.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                           std::string(trim(line.substr(colon + 1))));
+            t.pending.headers.emplace_back(std::string(trim_ows(line.substr(0, colon))),
+                                           std::string(trim_ows(line.substr(colon + 1))));
         }
         return length;
     }

@@ -11,13 +11,18 @@ const std::string* find_header(const std::vector<Header>& headers, std::string_v
     return nullptr;
 }
 
-std::optional<std::string> percent_decode(std::string_view text) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes every %XX; a '%' not followed by two hex digits fails the whole text when `strict`,
+// and otherwise stays as it is.
+std::optional<std::string> decode(std::string_view text, bool strict) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -25,14 +30,27 @@ std::optional<std::string> percent_decode(std::string_view text) {
             out += text[i];
             continue;
         }
-        if (text.size() - i < 3) return std::nullopt;
-        const int hi = hex(text[i + 1]);
-        const int lo = hex(text[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
+        const int hi = text.size() - i >= 3 ? hex_value(text[i + 1]) : -1;
+        const int lo = text.size() - i >= 3 ? hex_value(text[i + 2]) : -1;
+        if (hi < 0 || lo < 0) {
+            if (strict) return std::nullopt;
+            out += text[i];
+            continue;
+        }
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
     }
     return out;
+}
+
+}  // namespace
+
+std::optional<std::string> percent_decode(std::string_view text) {
+    return decode(text, true);
+}
+
+std::string percent_decode_lenient(std::string_view text) {
+    return *decode(text, false);
 }
 
 std::uint64_t WebResponse::body_size() const {

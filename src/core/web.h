@@ -29,6 +29,8 @@ const std::string* find_header(const std::vector<Header>& headers, std::string_v
 // Decodes %XX escapes of a URL path into the bytes they stand for ("%C3%A9" is the two bytes
 // of "é"). '+' stays '+'. Answers nullopt for a '%' not followed by two hex digits.
 std::optional<std::string> percent_decode(std::string_view text);
+// The same for header values, where a '%' not followed by two hex digits stays as it is.
+std::string percent_decode_lenient(std::string_view text);
 
 struct WebRequest {
     std::string method;

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "core/os_error.h"
+#include "core/text.h"
 #include "engine/detail.h"
 #include "engine/engine.h"
 #include "engine/names.h"
@@ -18,15 +19,6 @@ constexpr std::string_view kBadToken =
 constexpr std::string_view kCameDownDifferent =
     "The model came down different from what Hugging Face lists for it, so it was not kept. "
     "Try again.";
-
-bool same_digest(std::string_view given, std::string_view computed) {
-    if (given.size() != computed.size()) return false;
-    for (std::size_t i = 0; i < given.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-        if (lower(given[i]) != lower(computed[i])) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -69,7 +61,7 @@ core::Result<json::value> run_model_download(Env& env, const ModelDownload& down
         trust_of(env));
     if (!got) return std::unexpected(got.error());
     std::error_code ec;
-    if ((size && got->length != *size) || (sha256 && !same_digest(*sha256, got->sha256))) {
+    if ((size && got->length != *size) || (sha256 && !core::iequals(*sha256, got->sha256))) {
         fs::remove(part, ec);
         return core::fail(std::string(kCameDownDifferent));
     }

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/os_error.h"
+#include "core/paths.h"
 #include "folders/detail/folders_json.h"
 #include "folders/detail/messages.h"
 #include "folders/detail/text.h"
@@ -30,20 +31,11 @@ std::optional<fs::path> resolve(std::string_view path) {
     return resolved;
 }
 
-// Whole components from the start: /home/u/Music2 is not below /home/u/Music.
-bool contains(const fs::path& folder, const fs::path& p) {
-    auto q = p.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++q) {
-        if (q == p.end() || *f != *q) return false;
-    }
-    return true;
-}
-
 // The first folder in list order (of those that resolve) that holds `resolved`.
 const Folder* first_container(const FolderList& list, const fs::path& resolved) {
     for (const Folder& folder : list) {
         const auto root = resolve(folder.path);
-        if (root && contains(*root, resolved)) return &folder;
+        if (root && core::is_within(*root, resolved)) return &folder;
     }
     return nullptr;
 }

@@ -26,7 +26,8 @@ void register_commands(bridge::CommandTable& table, Env& env) {
         if (!port) return reply(std::unexpected(port.error()));
         reply(bridge::Answer(json::value(*port)));
     });
-    table.on_ui<"mcp_stop">([&env] {
+    // Stopping waits (briefly) for the listening socket to close.
+    table.on_blocking<"mcp_stop">([&env] {
         stop(env.state);
         return core::Result<json::value>(nullptr);
     });

@@ -39,9 +39,9 @@ constexpr std::size_t kLingerBytes = 1 << 20;
 constexpr auto kCloseWait = std::chrono::seconds(1);
 
 // Reads one request within the deadline: either a request to hand over or the error answer.
-asio::awaitable<std::variant<Answer, Request>> read_request(tcp::socket& socket,
-                                                            std::chrono::milliseconds limit,
-                                                            std::uint16_t port) {
+asio::awaitable<std::variant<Response, Request>> read_request(tcp::socket& socket,
+                                                              std::chrono::milliseconds limit,
+                                                              std::uint16_t port) {
     asio::steady_timer deadline(socket.get_executor());
     deadline.expires_after(limit);
     RequestReader reader(port);
@@ -62,7 +62,7 @@ asio::awaitable<std::variant<Answer, Request>> read_request(tcp::socket& socket,
                 step = reader.feed(std::string_view(chunk.data(), n));
             }
         }
-        if (auto* answer = std::get_if<Answer>(&step)) co_return std::move(*answer);
+        if (auto* answer = std::get_if<Response>(&step)) co_return std::move(*answer);
         if (auto* request = std::get_if<Request>(&step)) co_return std::move(*request);
     }
 }
@@ -88,11 +88,11 @@ asio::awaitable<void> linger_and_close(tcp::socket& socket) {
 asio::awaitable<void> serve_connection(tcp::socket socket, Env& env, std::uint16_t port,
                                        std::uint64_t id) {
     auto read = co_await read_request(socket, env.settings.read_deadline, port);
-    Answer answer;
+    Response answer;
     if (auto* request = std::get_if<Request>(&read)) {
         answer = co_await hand_over(env, id, std::move(*request));
     } else {
-        answer = std::move(std::get<Answer>(read));
+        answer = std::move(std::get<Response>(read));
     }
     const std::string response = write_response(answer);
     co_await asio::async_write(socket, asio::buffer(response), kNoThrow);

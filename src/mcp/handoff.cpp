@@ -16,7 +16,7 @@ namespace asio = boost::asio;
 
 namespace detail {
 
-bool Slot::deliver(Answer a) {
+bool Slot::deliver(Response a) {
     {
         std::lock_guard guard(lock);
         if (outcome != Outcome::waiting) return false;
@@ -36,7 +36,7 @@ void Slot::drop() {
     if (wake) wake();
 }
 
-Slot::Outcome Slot::finish(Answer& out) {
+Slot::Outcome Slot::finish(Response& out) {
     std::lock_guard guard(lock);
     if (outcome == Outcome::waiting) outcome = Outcome::gave_up;
     if (outcome == Outcome::answered) out = std::move(answer);
@@ -54,7 +54,7 @@ AnswerSender::~AnswerSender() {
     if (slot_) slot_->drop();
 }
 
-bool AnswerSender::send(Answer answer) && {
+bool AnswerSender::send(Response answer) && {
     auto slot = std::move(slot_);
     return slot && slot->deliver(std::move(answer));
 }
@@ -80,7 +80,7 @@ json::value request_payload(std::uint64_t id, const Request& request) {
 
 }  // namespace
 
-asio::awaitable<Answer> hand_over(Env& env, std::uint64_t id, Request request) {
+asio::awaitable<Response> hand_over(Env& env, std::uint64_t id, Request request) {
     Mcp& mcp = env.state;
     auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
     auto slot = std::make_shared<detail::Slot>();
@@ -111,7 +111,7 @@ asio::awaitable<Answer> hand_over(Env& env, std::uint64_t id, Request request) {
     timer->expires_after(env.settings.answer_wait);
     if (!slot->decided()) co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
 
-    Answer answer;
+    Response answer;
     const auto outcome = slot->finish(answer);
     { auto entry = take(mcp, id); }
     switch (outcome) {
@@ -130,7 +130,7 @@ bool respond(Mcp& mcp, std::uint64_t id, std::uint16_t status, std::optional<std
     auto entry = take(mcp, id);
     if (entry.empty()) return false;
     if (session && !is_usable_session_id(*session)) session.reset();
-    return std::move(entry.mapped()).send(Answer{status, std::move(body), std::move(session)});
+    return std::move(entry.mapped()).send(Response{status, std::move(body), std::move(session)});
 }
 
 void drop_waiting(Mcp& mcp) {

@@ -1,5 +1,7 @@
 #include "mcp/detail/request.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <vector>
@@ -8,62 +10,6 @@ namespace vt::mcp {
 namespace {
 
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lowercase(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-    return out;
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// Length of the UTF-8 sequence starting at `lead`; the text is known to be valid.
-std::size_t sequence_length(unsigned char lead) {
-    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-}
-
-char32_t decode_at(std::string_view text, std::size_t at, std::size_t len) {
-    const auto b = [&](std::size_t i) {
-        return char32_t(static_cast<unsigned char>(text[at + i]));
-    };
-    switch (len) {
-        case 1:
-            return b(0);
-        case 2:
-            return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-        case 3:
-            return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-        default:
-            return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) |
-                   (b(3) & 0x3F);
-    }
-}
-
-// Removes leading and trailing Unicode white space from valid UTF-8.
-std::string_view trim(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const auto len = sequence_length(static_cast<unsigned char>(text[begin]));
-        if (!is_unicode_space(decode_at(text, begin, len))) break;
-        begin += len;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        if (!is_unicode_space(decode_at(text, start, end - start))) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
 
 // An unsigned decimal number, a leading '+' allowed.
 std::optional<std::uint64_t> parse_length(std::string_view text) {
@@ -90,7 +36,7 @@ std::optional<std::string> agent_code(const std::optional<std::string>& authoriz
     if (!authorization || authorization->size() < 7) return std::nullopt;
     const std::string_view value = *authorization;
     if (!value.starts_with("Bearer ") && !value.starts_with("bearer ")) return std::nullopt;
-    const auto code = trim(value.substr(7));
+    const auto code = core::trim_white_space(value.substr(7));
     if (code.empty() || code.size() > kCodeLimit) return std::nullopt;
     return std::string(code);
 }
@@ -150,8 +96,8 @@ std::optional<RequestHead> parse_head(std::string_view head) {
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto colon = lines[i].find(':');
         if (colon == std::string_view::npos) return std::nullopt;
-        const std::string name = ascii_lowercase(lines[i].substr(0, colon));
-        const std::string value(trim(lines[i].substr(colon + 1)));
+        const std::string name = core::ascii_lower(lines[i].substr(0, colon));
+        const std::string value(core::trim_white_space(lines[i].substr(colon + 1)));
         if (name == "host") {
             if (out.host) return std::nullopt;
             out.host = value;
@@ -175,13 +121,13 @@ std::optional<RequestHead> parse_head(std::string_view head) {
     return out;
 }
 
-std::variant<std::string, Answer> check_request(const RequestHead& head, std::uint16_t port) {
+std::variant<std::string, Response> check_request(const RequestHead& head, std::uint16_t port) {
     if (head.origin) {
         return error_answer(403, "Vellumtide answers agents on this computer, not web pages.");
     }
     constexpr std::string_view kMisdirected = "Not this listener's address.";
     if (!head.host) return error_answer(421, kMisdirected);
-    const std::string host = ascii_lowercase(*head.host);
+    const std::string host = core::ascii_lower(*head.host);
     const std::string suffix = ":" + std::to_string(port);
     if (host != "127.0.0.1" + suffix && host != "localhost" + suffix && host != "[::1]" + suffix) {
         return error_answer(421, kMisdirected);
@@ -218,7 +164,7 @@ RequestReader::Step RequestReader::on_head(std::size_t head_end) {
     const auto head = parse_head(std::string_view(buffer_).substr(0, head_end));
     if (!head) return error_answer(400, kNotHttp);
     auto checked = check_request(*head, port_);
-    if (auto* refused = std::get_if<Answer>(&checked)) return std::move(*refused);
+    if (auto* refused = std::get_if<Response>(&checked)) return std::move(*refused);
     code_ = std::move(std::get<std::string>(checked));
     if (head->session && is_usable_session_id(*head->session)) session_ = head->session;
     content_length_ = std::size_t(*head->content_length);

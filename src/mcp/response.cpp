@@ -5,7 +5,7 @@
 
 namespace vt::mcp {
 
-Answer error_answer(std::uint16_t status, std::string_view message) {
+Response error_answer(std::uint16_t status, std::string_view message) {
     json::object error;
     error["code"] = kErrorCode;
     error["message"] = message;
@@ -13,7 +13,7 @@ Answer error_answer(std::uint16_t status, std::string_view message) {
     body["error"] = std::move(error);
     body["id"] = nullptr;
     body["jsonrpc"] = "2.0";
-    return Answer{status, json::serialize(body), std::nullopt};
+    return Response{status, json::serialize(body), std::nullopt};
 }
 
 std::string_view reason_phrase(std::uint16_t status) {
@@ -51,7 +51,7 @@ std::string_view reason_phrase(std::uint16_t status) {
     }
 }
 
-std::string write_response(const Answer& answer) {
+std::string write_response(const Response& answer) {
     const std::uint16_t status = answer.status >= 200 && answer.status <= 599 ? answer.status : 500;
     std::string out;
     out.reserve(160 + answer.body.size());

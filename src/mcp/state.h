@@ -35,7 +35,7 @@ public:
 
     // True when the waiting connection takes the answer, false when it has already given up.
     // Any thread.
-    bool send(Answer answer) &&;
+    bool send(Response answer) &&;
 
 private:
     std::shared_ptr<detail::Slot> slot_;

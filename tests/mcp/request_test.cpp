@@ -19,7 +19,7 @@ constexpr std::uint16_t kPort = 54321;
 // A step as text, so that a row shows what came out whatever it was.
 std::string describe(const RequestReader::Step& step) {
     if (std::holds_alternative<RequestReader::NeedMore>(step)) return "NEED MORE";
-    if (const auto* answer = std::get_if<Answer>(&step)) {
+    if (const auto* answer = std::get_if<Response>(&step)) {
         return "ANSWER " + std::to_string(answer->status) + " " + answer->body +
                (answer->session ? " session=" + *answer->session : "");
     }

@@ -10,7 +10,7 @@ namespace {
 TEST(McpResponse, WritesTheExactHead) {
     const std::string session129(129, 's');
     struct Row {
-        Answer answer;
+        Response answer;
         const char* expected;
     };
     const Row rows[] = {
@@ -61,9 +61,9 @@ TEST(McpResponse, WritesTheExactHead) {
 TEST(McpResponse, ErrorAnswerBody) {
     EXPECT_EQ(
         error_answer(429, "Too \"many\"."),
-        (Answer{429,
-                R"({"error":{"code":-32001,"message":"Too \"many\"."},"id":null,"jsonrpc":"2.0"})",
-                std::nullopt}));
+        (Response{
+            429, R"({"error":{"code":-32001,"message":"Too \"many\"."},"id":null,"jsonrpc":"2.0"})",
+            std::nullopt}));
 }
 
 }  // namespace

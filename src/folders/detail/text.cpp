@@ -1,5 +1,8 @@
 #include "folders/detail/text.h"
 
+#include "core/text.h"
+#include "core/web.h"
+
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -57,21 +60,7 @@ bool is_ascii(std::string_view text) {
 }
 
 bool is_white_space(UChar32 c) {
-    return u_isUWhiteSpace(c);
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
+    return core::is_unicode_white_space(char32_t(c));
 }
 
 }  // namespace
@@ -152,20 +141,6 @@ std::string to_upper(std::string_view text) {
     return map_case(text, ucasemap_utf8ToUpper);
 }
 
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        if (!is_white_space(next_code_point(text, next))) break;
-        begin = next;
-    }
-    std::size_t end = begin;
-    for (std::size_t i = begin; i < text.size();) {
-        if (!is_white_space(next_code_point(text, i))) end = i;
-    }
-    return text.substr(begin, end - begin);
-}
-
 std::vector<std::string> split_white_space(std::string_view text) {
     std::vector<std::string> words;
     std::size_t start = std::string_view::npos;
@@ -187,33 +162,15 @@ std::size_t count_code_points(std::string_view text) {
         text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_value(text[i + 1]);
-            const int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 std::optional<std::string> header_text(const bridge::RawBody& raw, std::string_view name) {
     for (const auto& [key, value] : raw.headers) {
-        if (!same_ignoring_ascii_case(key, name)) continue;
+        if (!core::iequals(key, name)) continue;
         const bool visible = std::ranges::all_of(value, [](char c) {
             const auto b = static_cast<unsigned char>(c);
             return b == '\t' || (b >= 0x20 && b <= 0x7E);
         });
         if (!visible) return std::nullopt;
-        return utf8_lossy(percent_decode(value));
+        return utf8_lossy(core::percent_decode_lenient(value));
     }
     return std::nullopt;
 }

@@ -9,6 +9,7 @@
 
 #include "bridge/call.h"
 #include "core/result.h"
+#include "core/text.h"
 
 namespace vt::folders::detail {
 
@@ -26,14 +27,11 @@ bool is_valid_utf8(std::string_view bytes);
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 
-// Unicode White_Space at both ends removed / the words between runs of it. Valid UTF-8 only.
-std::string_view trim_white_space(std::string_view text);
+// The words between runs of Unicode White_Space. Valid UTF-8 only.
 std::vector<std::string> split_white_space(std::string_view text);
+using core::trim_white_space;
 // How many code points `text` holds. Valid UTF-8 only.
 std::size_t count_code_points(std::string_view text);
-
-// %XX sequences (either case) become their byte; every other byte, a lone "%" included, stays.
-std::string percent_decode(std::string_view text);
 
 // A raw-body call's header `name` (compared case-insensitively), percent-decoded and read as
 // UTF-8 with replacement. Absent when the call lacks it or a byte of its value is neither a tab

@@ -30,13 +30,13 @@ struct Slot {
 
     std::mutex lock;  // guards outcome and answer; never held while calling wake
     Outcome outcome = Outcome::waiting;
-    Answer answer;
+    Response answer;
 
-    bool deliver(Answer a);
+    bool deliver(Response a);
     void drop();
     // The connection's end of the wait: a slot still waiting is given up. Answers the outcome
     // and, when answered, moves the answer into `out`.
-    Outcome finish(Answer& out);
+    Outcome finish(Response& out);
     bool decided();
 };
 
@@ -44,7 +44,7 @@ struct Slot {
 
 // Runs in the connection task on its strand: hands the request to the web app and waits for
 // the answer, the slot being dropped, or the answer wait to pass.
-boost::asio::awaitable<Answer> hand_over(Env& env, std::uint64_t id, Request request);
+boost::asio::awaitable<Response> hand_over(Env& env, std::uint64_t id, Request request);
 
 // mcp_respond. Any thread (the UI thread in the program).
 bool respond(Mcp& mcp, std::uint64_t id, std::uint16_t status, std::optional<std::string> session,

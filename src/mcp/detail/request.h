@@ -55,13 +55,13 @@ std::optional<RequestHead> parse_head(std::string_view head);
 
 // The eight checks in order; the first that fails gives its error answer. On success, the
 // agent's code.
-std::variant<std::string, Answer> check_request(const RequestHead& head, std::uint16_t port);
+std::variant<std::string, Response> check_request(const RequestHead& head, std::uint16_t port);
 
 // One connection's request, fed as it arrives. Not thread-safe; one per connection.
 class RequestReader {
 public:
     struct NeedMore {};
-    using Step = std::variant<NeedMore, Answer, Request>;
+    using Step = std::variant<NeedMore, Response, Request>;
 
     explicit RequestReader(std::uint16_t port) : port_(port) { buffer_.reserve(4096); }
 

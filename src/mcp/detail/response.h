@@ -11,22 +11,22 @@ namespace vt::mcp {
 // JSON-RPC error code of every error answer the endpoint makes itself.
 inline constexpr int kErrorCode = -32001;
 
-struct Answer {
+struct Response {
     std::uint16_t status = 500;
     std::string body;
     std::optional<std::string> session;
 
-    bool operator==(const Answer&) const = default;
+    bool operator==(const Response&) const = default;
 };
 
 // A JSON-RPC 2.0 error object with id null, keys in the order error, id, jsonrpc.
-Answer error_answer(std::uint16_t status, std::string_view message);
+Response error_answer(std::uint16_t status, std::string_view message);
 
 // "OK", "Accepted"... and "Error" for any code without a phrase of its own.
 std::string_view reason_phrase(std::uint16_t status);
 
 // The whole response: head and body. Codes outside 200 to 599 go out as 500; a session id
 // that is not 1 to 128 bytes of letters, digits, '-' and '_' is left out.
-std::string write_response(const Answer& answer);
+std::string write_response(const Response& answer);
 
 }  // namespace vt::mcp
