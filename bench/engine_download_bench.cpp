@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/download.h"
-#include "engine/sha256.h"
+#include "engine/detail/download.h"
+#include "engine/detail/sha256.h"
 
 int main(int argc, char** argv) {
     using Clock = std::chrono::steady_clock;

@@ -30,7 +30,7 @@ using namespace vt;
 
 struct World {
     fs::path root;
-    fs::path search_a, search_b, entries;
+    fs::path search_a, search_b, entries, scratch;
     std::unique_ptr<app::Host> host;
     std::shared_ptr<test_support::TestPage> page = std::make_shared<test_support::TestPage>();
 
@@ -40,6 +40,10 @@ struct World {
         search_a = root / "Documents";
         search_b = root / "Music";
         entries = root / "Flat";
+        scratch = root / "Scratch";
+        fs::create_directories(scratch);
+        // 25 MB, the largest folder_read_bytes answers.
+        std::ofstream(scratch / "big.bin", std::ios::binary) << std::string(26'214'400, 'v');
         make_search_tree();
         fs::create_directories(entries);
         for (int i = 0; i < 10'000; ++i)
@@ -52,6 +56,7 @@ struct World {
         folders::FolderList list;
         for (const auto& f : {search_a, search_b, entries})
             list.push_back({f.string(), f.filename().string(), 1, false});
+        list.push_back({scratch.string(), "Scratch", 1, true});
         (void)folders::save_folders(host->dirs().config, list);
     }
     ~World() {
@@ -123,6 +128,27 @@ void BM_FolderEntries(benchmark::State& state) {
     state.counters["entries"] = double(listed);
 }
 
+// How long the command holds the thread it runs on: until it moved to the blocking pool, the UI
+// thread (a frame is 16 ms).
+void BM_FolderReadBytes(benchmark::State& state) {
+    const std::string path = (g_world->scratch / "big.bin").string();
+    for (auto _ : state) g_world->call("folder_read_bytes", {{"path", path}});
+}
+
+void BM_FolderRemove(benchmark::State& state) {
+    const fs::path tree = g_world->scratch / "tree";
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int d = 0; d < 20; ++d) {
+            fs::create_directories(tree / std::to_string(d));
+            for (int f = 0; f < 100; ++f)
+                std::ofstream(tree / std::to_string(d) / std::to_string(f));
+        }
+        state.ResumeTiming();
+        g_world->call("folder_remove", {{"path", tree.string()}});
+    }
+}
+
 // Keeps each benchmark's median time per iteration, in milliseconds.
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
@@ -146,7 +172,9 @@ int main(int argc, char** argv) {
 
     for (auto* b : {benchmark::RegisterBenchmark("BM_FolderSearch", BM_FolderSearch),
                     benchmark::RegisterBenchmark("BM_FindPeer", BM_FindPeer),
-                    benchmark::RegisterBenchmark("BM_FolderEntries", BM_FolderEntries)})
+                    benchmark::RegisterBenchmark("BM_FolderEntries", BM_FolderEntries),
+                    benchmark::RegisterBenchmark("BM_FolderReadBytes", BM_FolderReadBytes),
+                    benchmark::RegisterBenchmark("BM_FolderRemove", BM_FolderRemove)})
         b->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(9)->ReportAggregatesOnly(true);
     benchmark::Initialize(&argc, argv);
     MedianReporter reporter;
@@ -158,5 +186,9 @@ int main(int argc, char** argv) {
     std::printf("\nfolder_search median %.2f ms, find median %.2f ms: ratio %.2f (goal <= 1.5)\n",
                 search, find, find > 0 ? search / find : 0.0);
     std::printf("folder_entries of 10,000 files: median %.2f ms (goal < 30 ms)\n", entries);
+    std::printf(
+        "held a thread for: folder_read_bytes of 25 MB %.2f ms, folder_remove of 2,000 "
+        "files %.2f ms (a frame is 16 ms)\n",
+        reporter.medians["BM_FolderReadBytes"], reporter.medians["BM_FolderRemove"]);
     return 0;
 }

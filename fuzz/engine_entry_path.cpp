@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/entry_path.h"
+#include "engine/detail/entry_path.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/archive.h"
+#include "engine/detail/archive.h"
 
 #include <memory>
 #include <optional>
@@ -8,8 +8,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include "engine/download.h"
-#include "engine/entry_path.h"
+#include "engine/detail/download.h"
+#include "engine/detail/entry_path.h"
 
 namespace vt::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/catalogue.h"
+#include "engine/detail/catalogue.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "engine/detail.h"
+#include "engine/detail/common.h"
 #include "engine/engine.h"
 
 namespace vt::engine {

@@ -1,4 +1,4 @@
-#include "engine/download.h"
+#include "engine/detail/download.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +18,7 @@
 #include "core/app_info.h"
 #include "core/http_client.h"
 #include "core/os_error.h"
-#include "engine/sha256.h"
+#include "engine/detail/sha256.h"
 
 namespace vt::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/entry_path.h"
+#include "engine/detail/entry_path.h"
 
 namespace vt::engine {
 namespace {

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "core/os_error.h"
-#include "engine/archive.h"
-#include "engine/detail.h"
+#include "engine/detail/archive.h"
+#include "engine/detail/common.h"
 #include "engine/engine.h"
 #include "platform/gpu_libraries.h"
 

@@ -1,4 +1,4 @@
-#include "engine/names.h"
+#include "engine/detail/names.h"
 
 #include <algorithm>
 #include <deque>

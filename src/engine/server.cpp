@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "core/http_client.h"
-#include "engine/detail.h"
+#include "engine/detail/common.h"
+#include "engine/detail/names.h"
 #include "engine/engine.h"
-#include "engine/names.h"
 
 namespace vt::engine {
 

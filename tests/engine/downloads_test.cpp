@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/archive.h"
-#include "engine/detail.h"
+#include "engine/detail/archive.h"
+#include "engine/detail/common.h"
 #include "engine/engine.h"
 #include "engine/state.h"
 

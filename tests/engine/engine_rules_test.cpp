@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalogue.h"
-#include "engine/detail.h"
-#include "engine/entry_path.h"
-#include "engine/names.h"
+#include "engine/detail/catalogue.h"
+#include "engine/detail/common.h"
+#include "engine/detail/entry_path.h"
+#include "engine/detail/names.h"
 #include "platform/gpu_libraries.h"
 #include "scratch.h"
 

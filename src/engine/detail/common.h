@@ -11,8 +11,8 @@
 #include "bridge/call.h"
 #include "core/cancel_signal.h"
 #include "core/result.h"
-#include "engine/catalogue.h"
-#include "engine/download.h"
+#include "engine/detail/catalogue.h"
+#include "engine/detail/download.h"
 #include "engine/engine.h"
 
 namespace vt::engine::detail {
