@@ -87,7 +87,8 @@ struct World {
         std::promise<json::value> out;
         bridge::Invocation inv{name, json::value(std::move(args))};
         host->dispatcher().dispatch(page, std::move(inv), [&](core::Result<bridge::Answer> r) {
-            out.set_value(r ? std::get<json::value>(*r) : json::value(nullptr));
+            const auto* v = r ? std::get_if<json::value>(&*r) : nullptr;
+            out.set_value(v ? *v : json::value(nullptr));
         });
         return out.get_future().get();
     }
