@@ -64,47 +64,34 @@ struct CommandName {
 namespace detail {
 
 template <class T>
-struct ArgKind;
-template <>
-struct ArgKind<std::string> {
-    static constexpr ArgType type = ArgType::String;
-};
-template <>
-struct ArgKind<bool> {
-    static constexpr ArgType type = ArgType::Bool;
-};
-template <>
-struct ArgKind<std::uint16_t> {
-    static constexpr ArgType type = ArgType::U16;
-};
-template <>
-struct ArgKind<std::uint32_t> {
-    static constexpr ArgType type = ArgType::U32;
-};
-template <>
-struct ArgKind<std::uint64_t> {
-    static constexpr ArgType type = ArgType::U64;
-};
-template <>
-struct ArgKind<Whole> {
-    static constexpr ArgType type = ArgType::Whole;
-};
-template <>
-struct ArgKind<double> {
-    static constexpr ArgType type = ArgType::Number;
-};
-template <>
-struct ArgKind<json::object> {
-    static constexpr ArgType type = ArgType::Object;
-};
-template <>
-struct ArgKind<json::value> {
-    static constexpr ArgType type = ArgType::Any;
-};
-template <>
-struct ArgKind<Channel> {
-    static constexpr ArgType type = ArgType::Channel;
-};
+inline constexpr bool kNoArgKind = false;
+
+// The contract's kind for a field of C++ type T.
+template <class T>
+constexpr ArgType arg_kind() {
+    if constexpr (std::is_same_v<T, std::string>)
+        return ArgType::String;
+    else if constexpr (std::is_same_v<T, bool>)
+        return ArgType::Bool;
+    else if constexpr (std::is_same_v<T, std::uint16_t>)
+        return ArgType::U16;
+    else if constexpr (std::is_same_v<T, std::uint32_t>)
+        return ArgType::U32;
+    else if constexpr (std::is_same_v<T, std::uint64_t>)
+        return ArgType::U64;
+    else if constexpr (std::is_same_v<T, Whole>)
+        return ArgType::Whole;
+    else if constexpr (std::is_same_v<T, double>)
+        return ArgType::Number;
+    else if constexpr (std::is_same_v<T, json::object>)
+        return ArgType::Object;
+    else if constexpr (std::is_same_v<T, json::value>)
+        return ArgType::Any;
+    else if constexpr (std::is_same_v<T, Channel>)
+        return ArgType::Channel;
+    else
+        static_assert(kNoArgKind<T>, "no argument kind for this field type");
+}
 
 template <class T>
 struct Optional : std::false_type {
@@ -118,7 +105,7 @@ struct Optional<std::optional<T>> : std::true_type {
 template <class S, class T>
 constexpr bool matches(const Field<S, T>& f, const Param& p) {
     using Base = typename Optional<T>::type;
-    return f.key == p.key && ArgKind<Base>::type == p.type && Optional<T>::value == p.optional;
+    return f.key == p.key && arg_kind<Base>() == p.type && Optional<T>::value == p.optional;
 }
 
 template <class S>

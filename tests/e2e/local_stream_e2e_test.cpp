@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -76,8 +77,8 @@ std::string js_string(const std::string& s) {
     return json::serialize(json::value(s));
 }
 
-// While alive: samples what the process holds every 20 ms from a thread of its own and asks the
-// UI thread for a tick each time, recording when each tick ran there.
+// While alive: from a thread of its own, samples what the process holds and asks the UI thread
+// for a tick, then samples again as soon as that tick has run there; records when each ran.
 class Watch {
 public:
     Watch() : baseline_(held_bytes()) {
@@ -85,11 +86,19 @@ public:
             while (!stop_) {
                 const std::uint64_t now = held_bytes();
                 peak_ = std::max(peak_.load(), now);
-                core::post_to_ui([this] {
-                    std::lock_guard guard(lock_);
-                    ticks_.push_back(std::chrono::steady_clock::now());
+                auto ran = std::make_shared<std::promise<void>>();
+                auto done = ran->get_future();
+                ++posted_;
+                core::post_to_ui([this, ran] {
+                    {
+                        std::lock_guard guard(lock_);
+                        ticks_.push_back(std::chrono::steady_clock::now());
+                    }
+                    ++ran_;
+                    ran->set_value();
                 });
-                std::this_thread::sleep_for(20ms);
+                while (!stop_ && done.wait_for(100ms) != std::future_status::ready) {
+                }
             }
         });
     }
@@ -97,7 +106,8 @@ public:
     void stop() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
-        platform::ui_pump_until([] { return false; }, 100ms);  // lets the last ticks run
+        // The last tick asked for runs on this (the UI) thread.
+        platform::ui_pump_until([this] { return ran_ == posted_; }, 10s);
     }
     std::uint64_t growth() const { return peak_ > baseline_ ? peak_ - baseline_ : 0; }
     std::size_t ticks() {
@@ -116,6 +126,8 @@ private:
     const std::uint64_t baseline_;
     std::atomic<std::uint64_t> peak_{0};
     std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> posted_{0};
+    std::atomic<std::uint64_t> ran_{0};
     std::mutex lock_;  // guards ticks_
     std::vector<std::chrono::steady_clock::time_point> ticks_;
     std::thread thread_;

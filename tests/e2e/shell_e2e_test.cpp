@@ -116,10 +116,13 @@ TEST_F(ShellE2E, TheConsoleLoadsFromTheEmbeddedFilesAndCallsTheHost) {
               "\"Command quick_add_submit not allowed by ACL\"");
     // The console page itself got its answer too.
     EXPECT_EQ(e2e::eval(main(),
-                        "for (let i = 0; i < 200; i++) { "
-                        "if (document.querySelector('#desktop-info[data-ready=\"true\"]')) "
-                        "return true; await new Promise(r => setTimeout(r, 100)); } "
-                        "return false;"),
+                        "const ready = () => "
+                        "!!document.querySelector('#desktop-info[data-ready=\"true\"]'); "
+                        "if (ready()) return true; "
+                        "return await new Promise((r) => { const o = new MutationObserver(() "
+                        "=> { if (ready()) { o.disconnect(); r(true); } }); "
+                        "o.observe(document, {subtree: true, childList: true, attributes: true}); "
+                        "});"),
               "true");
 }
 
@@ -227,15 +230,26 @@ TEST_F(ShellE2E, APageOfAnotherOriginCannotInvoke) {
     e2e::eval(main(),
               "document.dispatchEvent(new CustomEvent('__vellumtide:call', {detail: "
               "{id: 1, cmd: 'plugin:event|emit', args: '{\"event\":\"evil-page\"}'}})); "
-              "await new Promise((r) => setTimeout(r, 300)); return true;");
-    platform::ui_pump_until([] { return false; }, 300ms);
+              "return true;");
+    // Whatever those pages sent travels the one connection from the web process ahead of what
+    // the next app page sends: once its marker has arrived, nothing of theirs is still on the way.
+    main()->load(std::string(kMainUrl));
+    ASSERT_TRUE(e2e::wait_for_app_page(main()));
+    e2e::eval(main(),
+              "await __VELLUMTIDE__.invoke('plugin:event|emit', {event: 'after-evil'}); "
+              "return true;");
+    ASSERT_TRUE(platform::ui_pump_until(
+        [] {
+            std::lock_guard guard(g->seen_lock);
+            return g->seen_events.count("after-evil") > 0;
+        },
+        30s));
     {
         std::lock_guard guard(g->seen_lock);
         EXPECT_EQ(g->seen_events.count("evil-frame"), 0u);
         EXPECT_EQ(g->seen_events.count("evil-page"), 0u);
         EXPECT_EQ(g->seen_events.count("e2e-ping"), 2u);  // the bridge itself did work
     }
-    main()->load(std::string(kMainUrl));
 }
 
 }  // namespace

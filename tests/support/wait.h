@@ -18,7 +18,9 @@ using namespace std::chrono_literals;
 
 inline constexpr std::chrono::seconds kPatience = 60s;
 
-// Polls `done` until it holds. False (and a failure naming `what`) once `deadline` passes.
+// Polls `done` until it holds, for states that no event announces (a file appearing, a count
+// in another process): prefer a future or a condition where there is one. False (and a failure
+// naming `what`) once `deadline` passes.
 inline bool wait_until(const std::function<bool()>& done, std::string_view what,
                        std::chrono::milliseconds deadline = kPatience) {
     const auto end = std::chrono::steady_clock::now() + deadline;
