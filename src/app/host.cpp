@@ -18,12 +18,14 @@ Host::Host(Settings settings, platform::Dialogs* dialogs)
                .forbid_in_scope = [this](const std::filesystem::path& p) { scope_->forbid(p); }},
       engine_{state_->engine, *runtime_, settings_.dirs.data, settings_.engine},
       mcp_{state_->mcp, events_, *runtime_, settings_.mcp},
+      local_{state_->local, *runtime_},
       dispatcher_(table_, *runtime_) {
     bridge::register_event_commands(table_, events_);
     register_desktop_info(table_, settings_.engine.port);
     folders::register_commands(table_, folders_);
     engine::register_commands(table_, engine_);
     mcp::register_commands(table_, mcp_);
+    local::register_commands(table_, local_);
     register_placeholders(table_);
 }
 
@@ -38,6 +40,7 @@ void Host::setup() {
 void Host::exit_steps() {
     // Downloads end first, so that nothing holds the runtime's stop past its deadline.
     engine::cancel_all_downloads(state_->engine);
+    local::cancel_all(state_->local);
     engine::stop_server(engine_);
     // Installing a waiting update comes with the update module.
 }

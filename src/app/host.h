@@ -54,6 +54,7 @@ public:
     folders::Env& folders() { return folders_; }
     engine::Env& engine() { return engine_; }
     mcp::Env& mcp() { return mcp_; }
+    local::Env& local() { return local_; }
 
     // The setup step's part of the modules: every granted folder is admitted again to the
     // local-file scope. UI thread.
@@ -73,6 +74,7 @@ private:
     folders::Env folders_;
     engine::Env engine_;
     mcp::Env mcp_;
+    local::Env local_;
     bridge::CommandTable table_;
     bridge::Dispatcher dispatcher_;
 };

@@ -14,12 +14,11 @@
 #include <string>
 
 #include "engine/state.h"  // Engine
+#include "local/local.h"   // Local
 #include "mcp/state.h"     // Mcp
 
 namespace vt {
 
-// In-flight relay requests by request id.
-struct Local {};
 // Open mail socket connections by id.
 struct Mail {};
 // The phone-link listener, its discovery registration and its connections.

@@ -135,6 +135,14 @@ std::optional<std::string> check(ArgType type, const json::value& v) {
 
 }  // namespace
 
+std::optional<std::string> check_value(ArgType type, const json::value& value) {
+    return check(type, value);
+}
+
+std::string describe_value(const json::value& value) {
+    return describe(value);
+}
+
 core::Result<Args> decode_args(const Signature& sig, Invocation& inv, std::weak_ptr<Page> page) {
     static const json::object kEmpty;
     std::optional<RawBody> raw;

@@ -75,4 +75,10 @@ struct Call {
 // "command X missing required key K" and "invalid args `k` for command `X`: <description>".
 core::Result<Args> decode_args(const Signature& sig, Invocation& inv, std::weak_ptr<Page> page);
 
+// The decoder's description of why `value` is not of `type` ("invalid type: string \"x\",
+// expected u32"), or nothing when it is. Records inside arguments use the same words.
+std::optional<std::string> check_value(ArgType type, const json::value& value);
+// The decoder's words for a value it met: "integer `3`", "string \"x\"", "map"...
+std::string describe_value(const json::value& value);
+
 }  // namespace vt::bridge

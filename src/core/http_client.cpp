@@ -154,7 +154,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return length;
 }
 
-void configure(CURL* easy, const Request& r, curl_slist* headers, char* error_buffer, Transfer& t) {
+void configure(CURL* easy, const Request& r, curl_slist* headers, curl_slist* pinned,
+               char* error_buffer, Transfer& t) {
     curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
     if (r.method != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
     if (!r.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, r.user_agent.c_str());
@@ -167,8 +168,14 @@ void configure(CURL* easy, const Request& r, curl_slist* headers, char* error_bu
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.max_redirects > 0 ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(r.max_redirects));
     curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocols = r.http_only ? "http" : "http,https";
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    if (r.body) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.body->size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body->data());
+    }
+    if (pinned) curl_easy_setopt(easy, CURLOPT_RESOLVE, pinned);
     if (!r.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, r.ca_file.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -202,21 +209,42 @@ Outcome perform(const Request& request, const CancelWatch& cancel, Handlers& han
     if (!easy || !multi) return {End::FailedNoHead, "out of memory"};
 
     List headers;
+    const auto append = [](List& list, const std::string& line) {
+        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+        if (!grown) return false;
+        list.release();
+        list.reset(grown);
+        return true;
+    };
+    bool has_type = false;
     for (const auto& [name, value] : request.headers) {
         if (!is_header_text(name) || !is_header_text(value))
             return {End::FailedNoHead, "a request header holds a control character"};
-        const std::string line = name + ": " + value;
-        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-        if (!grown) return {End::FailedNoHead, "out of memory"};
-        headers.release();
-        headers.reset(grown);
+        has_type = has_type || iequals(name, "content-type");
+        if (!append(headers, name + ": " + value)) return {End::FailedNoHead, "out of memory"};
+    }
+    if (request.body) {
+        // A body goes as it is: no form type of curl's, and no wait for "100 Continue".
+        if (!has_type && !append(headers, "Content-Type:"))
+            return {End::FailedNoHead, "out of memory"};
+        if (!append(headers, "Expect:")) return {End::FailedNoHead, "out of memory"};
+    }
+    List pinned;
+    if (request.pin) {
+        std::string line = request.pin->host + ":" + std::to_string(request.pin->port) + ":";
+        for (std::size_t i = 0; i < request.pin->addresses.size(); ++i) {
+            const std::string& address = request.pin->addresses[i];
+            if (i > 0) line += ",";
+            line += address.find(':') != std::string::npos ? "[" + address + "]" : address;
+        }
+        if (!append(pinned, line)) return {End::FailedNoHead, "out of memory"};
     }
 
     auto waker = std::make_shared<Waker>();
     waker->multi = multi.get();
     Transfer t{request, handlers, *waker, easy.get()};
     char error_buffer[CURL_ERROR_SIZE] = {};
-    configure(easy.get(), request, headers.get(), error_buffer, t);
+    configure(easy.get(), request, headers.get(), pinned.get(), error_buffer, t);
     curl_multi_add_handle(multi.get(), easy.get());
     const auto key = cancel.on_fire([waker] { waker->fire(); });
 
@@ -251,7 +279,7 @@ Outcome perform(const Request& request, const CancelWatch& cancel, Handlers& han
     if (t.cancel_seen) return {End::Cancelled, {}};
     if (result == CURLE_OK && finished) return {End::Complete, {}};
     return {t.head_delivered ? End::FailedInBody : End::FailedNoHead,
-            describe(result, error_buffer)};
+            describe(result, error_buffer), !t.head_delivered && result == CURLE_COULDNT_CONNECT};
 }
 
 void perform_async(boost::asio::any_io_executor blocking, Request request, CancelWatch cancel,

@@ -33,10 +33,24 @@ enum class Proxy {
     None,             // never a proxy, whatever the environment says
 };
 
+// Makes curl connect to these addresses for `host` and `port` instead of looking the name up, so
+// that a request goes exactly where a caller's address check looked.
+struct PinnedHost {
+    std::string host;
+    std::uint16_t port = 0;
+    std::vector<std::string> addresses;  // IPv4 or IPv6 literals, tried in order
+};
+
 struct Request {
     std::string url;
     std::string method = "GET";
     std::vector<Header> headers;
+    // Sent as it is. No content type is added for it: curl's form type is suppressed when the
+    // headers carry none.
+    std::optional<std::string> body;
+    std::optional<PinnedHost> pin;
+    // Only plain http, for requests that must never be upgraded or redirected to TLS.
+    bool http_only = false;
     std::string user_agent;
     // Zero means no limit. The connect limit covers name lookup, TCP and TLS set-up.
     std::chrono::milliseconds connect_timeout{0};
@@ -80,6 +94,8 @@ struct Outcome {
     End end = End::Complete;
     // curl's own description of the failure, for FailedNoHead and FailedInBody.
     std::string description;
+    // FailedNoHead because no connection could be made at all (refused, unreachable).
+    bool no_connection = false;
 };
 
 // Runs one request to its end on the calling thread. Blocking: call it from the blocking pool.

@@ -68,4 +68,62 @@ std::string_view trim_white_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::string take_utf8(std::string& pending, bool last) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(pending.size());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(pending.data());
+    const std::size_t size = pending.size();
+    std::size_t at = 0;
+    std::size_t clean_from = 0;  // start of the run of valid bytes not yet copied
+    const auto flush = [&](std::size_t to) { out.append(pending, clean_from, to - clean_from); };
+    while (at < size) {
+        const unsigned char lead = bytes[at];
+        if (lead < 0x80) {
+            ++at;
+            continue;
+        }
+        // The length of the character and the range its second byte must lie in.
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        }
+        if (length == 0) {
+            flush(at);
+            out += kReplacement;
+            clean_from = ++at;
+            continue;
+        }
+        std::size_t seen = 1;  // bytes of this character that fit so far
+        while (seen < length && at + seen < size) {
+            const unsigned char next = bytes[at + seen];
+            const unsigned char lo = seen == 1 ? low : 0x80;
+            const unsigned char hi = seen == 1 ? high : 0xBF;
+            if (next < lo || next > hi) break;
+            ++seen;
+        }
+        if (seen == length) {
+            at += length;
+            continue;
+        }
+        if (at + seen == size && !last) break;  // may still be completed by the next piece
+        flush(at);
+        out += kReplacement;
+        at += seen;
+        clean_from = at;
+    }
+    flush(at);
+    pending.erase(0, at);
+    return out;
+}
+
 }  // namespace vt::core

@@ -23,4 +23,11 @@ char32_t next_code_point(std::string_view text, std::size_t& at);
 // White_Space removed from both ends of valid UTF-8.
 std::string_view trim_white_space(std::string_view text);
 
+// Decodes a stream of UTF-8 arriving in pieces: takes what `pending` holds, answers it as valid
+// UTF-8, and leaves in `pending` only an incomplete character at its end that later bytes may
+// complete. Bytes that can never be valid become U+FFFD at once, one for each maximal subpart as
+// the Unicode standard (and the web's decoder) replaces them, so the text joined over all pieces
+// is the same wherever the pieces were cut. With `last`, an incomplete end becomes U+FFFD too.
+std::string take_utf8(std::string& pending, bool last);
+
 }  // namespace vt::core

@@ -15,6 +15,7 @@
 #include "core/cancel_signal.h"
 #include "core/os_error.h"
 #include "core/runtime.h"
+#include "core/text.h"
 
 namespace vt::core {
 namespace {
@@ -130,6 +131,54 @@ TEST(Runtime, StopIsBoundedAndFinishesQueuedBlockingWork) {
     EXPECT_EQ(runtime.stop(), Stopped::Abandoned);  // the first answer stays
     EXPECT_FALSE(ended->load());
     release.fire();  // the abandoned thread ends on its own; it owns what it touches
+}
+
+}  // namespace
+}  // namespace vt::core
+
+namespace vt::core {
+namespace {
+
+// Bytes fed in pieces: the text given back for each piece, and what is held back after it.
+TEST(TakeUtf8, HoldsOnlyAnUnfinishedCharacterAndReplacesWhatCanNeverBeValid) {
+    struct Case {
+        std::vector<std::string> pieces;
+        std::vector<std::string> texts;  // one per piece, then the last flush
+    };
+    const Case cases[] = {
+        {{"caf\xC3", "\xA9!"}, {"caf", "\xC3\xA9!", ""}},
+        {{"\xE2", "\x82", "\xAC"}, {"", "", "\xE2\x82\xAC", ""}},
+        {{"\xF0\x9F\x98", "\x80"}, {"", "\xF0\x9F\x98\x80", ""}},
+        // A byte that can never start or continue a character is replaced at once.
+        {{"a\xFF"
+          "b"},
+         {"a\xEF\xBF\xBD"
+          "b",
+          ""}},
+        {{"\xC0\xAF"}, {"\xEF\xBF\xBD\xEF\xBF\xBD", ""}},
+        // A broken sequence is one replacement, and the byte that broke it starts afresh.
+        {{"\xE2\x82"
+          "A"},
+         {"\xEF\xBF\xBD"
+          "A",
+          ""}},
+        {{"\xED\xA0\x80"}, {"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", ""}},
+        {{"\xF4\x90\x80\x80"}, {"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", ""}},
+        // An unfinished character left at the very end is one replacement.
+        {{"ok\xF0\x9F"}, {"ok", "\xEF\xBF\xBD"}},
+        {{""}, {"", ""}},
+    };
+    for (const Case& c : cases) {
+        std::string pending;
+        std::vector<std::string> texts;
+        for (const auto& piece : c.pieces) {
+            pending += piece;
+            texts.push_back(take_utf8(pending, false));
+        }
+        texts.push_back(take_utf8(pending, true));
+        EXPECT_EQ(texts, c.texts) << c.pieces.front();
+        EXPECT_TRUE(pending.empty());
+    }
 }
 
 }  // namespace

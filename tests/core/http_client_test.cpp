@@ -191,3 +191,29 @@ TEST(HttpRequestHeaders, ControlCharactersAreRefusedBeforeSending) {
 
 }  // namespace
 }  // namespace vt::core::http
+
+namespace vt::core::http {
+namespace {
+
+// A pinned name goes to the pinned addresses and nowhere else, whatever the name would resolve
+// to; the certificate is still checked against the name.
+TEST_F(HttpClientTest, APinnedNameGoesOnlyToItsAddresses) {
+    const std::string port = origin_.substr(origin_.rfind(':') + 1);
+    Request pinned = request("/file.bin");
+    pinned.url = "https://localhost:" + port + "/file.bin";
+    pinned.pin = PinnedHost{"localhost", std::uint16_t(std::stoi(port)), {"::1", "127.0.0.1"}};
+    auto answer = fetch(pinned);
+    ASSERT_TRUE(std::holds_alternative<SmallResponse>(answer))
+        << std::get<SmallFailure>(answer).description;
+    EXPECT_EQ(std::get<SmallResponse>(answer).body.size(), 5000u);
+
+    // Nothing listens at 127.0.0.2 (nginx holds 127.0.0.1 only): the pin is obeyed.
+    pinned.pin->addresses = {"127.0.0.2"};
+    Handlers none;
+    const Outcome outcome = perform(pinned, CancelWatch{}, none);
+    EXPECT_EQ(outcome.end, End::FailedNoHead);
+    EXPECT_TRUE(outcome.no_connection) << outcome.description;
+}
+
+}  // namespace
+}  // namespace vt::core::http
