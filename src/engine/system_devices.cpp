@@ -94,8 +94,13 @@ std::string label_of(const fs::path& root, const fs::path& block) {
     std::error_code ec;
     for (fs::directory_iterator it(root / "dev/disk/by-label", ec), end; !ec && it != end;
          it.increment(ec)) {
-        fs::path target = fs::weakly_canonical(it->path(), ec);
-        if (!ec && target.filename() == block.filename())
+        // Followed by hand: a link to a node that is not there (as in a copied tree) still
+        // names its device.
+        std::error_code link_ec;
+        fs::path link = fs::read_symlink(it->path(), link_ec);
+        if (link_ec) continue;
+        fs::path target = fs::weakly_canonical(it->path().parent_path() / link, link_ec);
+        if (!link_ec && target.filename() == block.filename())
             return valid_utf8(unescape_udev(it->path().filename().native()));
     }
     return "";

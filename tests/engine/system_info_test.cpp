@@ -218,7 +218,7 @@ TEST(SystemInfo, VendorNames) {
 
 TEST(SystemInfo, OsReleaseQuoting) {
     const std::pair<const char*, const char*> cases[] = {
-        {R"("Debian GNU/Linux 12 (bookworm)")", "Debian GNU/Linux 12 (bookworm)"},
+        {R"x("Debian GNU/Linux 12 (bookworm)")x", "Debian GNU/Linux 12 (bookworm)"},
         {R"('single \ quoted')", R"(single \ quoted)"},
         {R"("a\"b\\c\$d\`e")", R"(a"b\c$d`e)"},
         {R"("keeps \n and \q")", R"(keeps \n and \q)"},
@@ -234,12 +234,13 @@ TEST(SystemInfo, OsReleaseQuoting) {
 
 TEST(SystemInfo, CpuLists) {
     using List = std::optional<std::vector<std::uint32_t>>;
+    using Cpus = std::vector<std::uint32_t>;
     const std::pair<const char*, List> cases[] = {
-        {"0-3\n", List({0, 1, 2, 3})},
-        {"0-4,6-7", List({0, 1, 2, 3, 4, 6, 7})},
-        {"5", List({5})},
-        {"3,1,1-2", List({1, 2, 3})},
-        {"\n", List(std::vector<std::uint32_t>{})},
+        {"0-3\n", Cpus{0, 1, 2, 3}},
+        {"0-4,6-7", Cpus{0, 1, 2, 3, 4, 6, 7}},
+        {"5", Cpus{5}},
+        {"3,1,1-2", Cpus{1, 2, 3}},
+        {"\n", Cpus{}},
         {"3-1", std::nullopt},
         {"0-", std::nullopt},
         {"-1", std::nullopt},
