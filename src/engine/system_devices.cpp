@@ -16,7 +16,17 @@ namespace fs = std::filesystem;
 std::optional<std::string> read_small_file(const fs::path& file, std::size_t cap) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
+    // Regular files (the PCI ID database) are read in one piece; the files of /proc and /sys
+    // say 0 and are read until their end.
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
     std::string text;
+    if (!ec && size > 0) {
+        if (size > cap) return std::nullopt;
+        text.resize(size);
+        in.read(text.data(), static_cast<std::streamsize>(size));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+    }
     char buffer[8192];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         text.append(buffer, static_cast<std::size_t>(in.gcount()));
@@ -209,26 +219,28 @@ std::string hex4(unsigned id) {
 }  // namespace
 
 std::string pci_ids_name(std::string_view ids, std::uint16_t vendor, std::uint16_t device) {
-    // One pass that stops at the device: the database has some 40,000 lines and is read on
-    // each call, so nothing is built from it.
-    std::optional<std::string_view> vendor_name;
-    while (!ids.empty()) {
+    // The database (some 40,000 lines, ids in lower case) is read on each call, so nothing is
+    // built from it: the vendor's line is found by a plain search, its device lines follow.
+    const std::string vendor_key = hex4(vendor) + "  ";
+    std::size_t at = ids.starts_with(vendor_key) ? 0 : ids.find("\n" + vendor_key);
+    if (at == std::string_view::npos) return "Device " + hex4(vendor) + ":" + hex4(device);
+    ids.remove_prefix(at == 0 ? 0 : at + 1);
+    std::string vendor_name;
+    for (bool first = true; !ids.empty(); first = false) {
         auto end = ids.find('\n');
         std::string_view line = ids.substr(0, end);
         ids.remove_prefix(end == std::string_view::npos ? ids.size() : end + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (vendor_name) {
-            if (line.starts_with("\t\t") || line.starts_with('#') || line.empty()) continue;
-            if (!line.starts_with('\t')) break;  // the next vendor: the device is not listed
-            auto entry = id_line(line.substr(1));
-            if (entry && entry->first == device)
-                return std::string(*vendor_name) + " " + std::string(entry->second);
-        } else if (auto entry = id_line(line); entry && entry->first == vendor) {
-            vendor_name = entry->second;
+        if (first) {
+            vendor_name = std::string(core::trim_ows(line.substr(vendor_key.size())));
+            continue;
         }
+        if (line.starts_with("\t\t") || line.starts_with('#') || line.empty()) continue;
+        if (!line.starts_with('\t')) break;  // the next vendor: the device is not listed
+        auto entry = id_line(line.substr(1));
+        if (entry && entry->first == device) return vendor_name + " " + std::string(entry->second);
     }
-    if (vendor_name) return std::string(*vendor_name) + " Device " + hex4(device);
-    return "Device " + hex4(vendor) + ":" + hex4(device);
+    return vendor_name + " Device " + hex4(device);
 }
 
 std::vector<PciDisplay> pci_displays(const fs::path& root) {

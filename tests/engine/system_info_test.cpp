@@ -312,6 +312,8 @@ TEST(SystemInfo, PciIdDatabase) {
     };
     for (const auto& c : cases) EXPECT_EQ(pci_ids_name(ids, c.vendor, c.device), c.name) << c.name;
     EXPECT_EQ(pci_ids_name("", 0x10de, 0x2204), "Device 10de:2204");
+    EXPECT_EQ(pci_ids_name("abcd  ", 0xabcd, 0x0001), " Device 0001");  // a vendor without a name
+    EXPECT_EQ(pci_ids_name("x\nabcd  A\n\t0001  B", 0xabcd, 0x0001), "A B");  // no last line end
 }
 
 TEST(SystemInfo, UptimeAndMemoryTexts) {
