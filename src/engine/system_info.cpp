@@ -66,27 +66,24 @@ std::string trimmed(std::string_view text) {
 }  // namespace
 
 std::string unquote_os_release_value(std::string_view raw) {
+    // Shell quoting as os-release(5) allows it: '...' is literal; inside "..." a backslash
+    // escapes only ", \, $ and `; outside quotes it escapes any character.
+    static constexpr std::string_view kEscapedInDoubleQuotes = "\"\\$`";
     std::string out;
     char quote = 0;
     for (std::size_t i = 0; i < raw.size(); ++i) {
-        char c = raw[i];
-        bool has_next = i + 1 < raw.size();
-        if (quote == '\'') {
-            if (c == '\'')
-                quote = 0;
-            else
-                out += c;
-        } else if (quote == '"') {
-            if (c == '"') quote = 0;
-            // Inside double quotes a backslash escapes only the shell's special characters.
-            else if (c == '\\' && has_next && std::string_view("\"\\$`").contains(raw[i + 1]))
-                out += raw[++i];
-            else
-                out += c;
-        } else if (c == '"' || c == '\'') {
+        const char c = raw[i];
+        const char next = i + 1 < raw.size() ? raw[i + 1] : '\0';
+        const bool escapes =
+            c == '\\' && i + 1 < raw.size() &&
+            (quote == 0 || (quote == '"' && kEscapedInDoubleQuotes.contains(next)));
+        if (escapes) {
+            out += next;
+            ++i;
+        } else if (quote != 0 && c == quote) {
+            quote = 0;
+        } else if (quote == 0 && (c == '"' || c == '\'')) {
             quote = c;
-        } else if (c == '\\' && has_next) {
-            out += raw[++i];
         } else {
             out += c;
         }
