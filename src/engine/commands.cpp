@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "engine/detail/common.h"
+#include "engine/detail/system_info.h"
 #include "engine/engine.h"
 
 namespace vt::engine {
@@ -130,6 +131,10 @@ void register_commands(bridge::CommandTable& table, Env& env) {
     table.on_blocking<"model_list">([&env] { return detail::model_list(env); });
     table.on_blocking<"model_remove", NameArgs>(
         [&env](NameArgs& args) { return detail::model_remove(env, args.name); });
+    // A few small files and system calls, well under a frame's time: run where it is called.
+    table.on_ui<"system_info", bridge::NoArgs>([](bridge::NoArgs&) {
+        return Result<json::value>(detail::system_info(detail::live_system_sources()));
+    });
 }
 
 }  // namespace vt::engine

@@ -1,6 +1,7 @@
 #pragma once
 // The local model engine: the build catalogue and its installation, the engine server's life,
-// model downloads, and the one resumable download they share.
+// model downloads, the one resumable download they share, and the hardware inventory that
+// tells the web app which models fit.
 
 #include <chrono>
 #include <cstdint>
@@ -46,7 +47,8 @@ struct Env {
 };
 
 // engine_status, engine_install, engine_cancel, engine_remove, engine_start, engine_stop,
-// model_download, model_list, model_remove. `env` outlives the table.
+// model_download, model_list, model_remove, and the hardware inventory system_info. `env`
+// outlives the table.
 void register_commands(bridge::CommandTable& table, Env& env);
 
 struct ServerInfo {
