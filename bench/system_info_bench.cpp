@@ -1,11 +1,11 @@
 // system_info runs on the UI thread, so its whole gathering must stay well under 50 ms
-// (three frames). Measures the real gathering on this machine, and the PCI ID database's read
-// and scan that a computer with a graphics adapter adds, as medians of repeated runs.
+// (three frames). Measures the real gathering on this machine, and the PCI ID database's first
+// read that a computer with a graphics adapter adds once, as medians of repeated runs.
 
 #include <benchmark/benchmark.h>
 
-#include "engine/detail/system_files.h"
 #include "engine/detail/system_info.h"
+#include "platform/system_info.h"
 
 namespace {
 
@@ -16,17 +16,22 @@ void BM_SystemInfo(benchmark::State& state) {
 }
 BENCHMARK(BM_SystemInfo)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly();
 
-// An id no vendor has: the longest scan a lookup can make.
-void BM_PciIdsReadAndScan(benchmark::State& state) {
+// The first lookup in a PCI ID database reads and indexes the whole file (libpci keeps it for
+// the life of the process); later lookups are hash look-ups. Each repetition here is a fresh
+// database path, so it pays the first read: the most a first system_info call can add.
+void BM_PciDatabaseFirstLookup(benchmark::State& state) {
+    static int round = 0;
     for (auto _ : state) {
-        auto ids = read_small_file("/usr/share/misc/pci.ids", 32 << 20);
-        if (!ids) return state.SkipWithError("no /usr/share/misc/pci.ids (Debian's pci.ids)");
-        benchmark::DoNotOptimize(pci_ids_name(*ids, 0xFFFF, 0xFFFF));
+        // The same file under a path not seen before ("/usr/share/misc/./pci.ids", ...).
+        std::string path = "/usr/share/misc/";
+        for (int i = 0; i < ++round; ++i) path += "./";
+        benchmark::DoNotOptimize(vt::platform::pci_device_name(path + "pci.ids", 0x10de, 0x2204));
     }
 }
-BENCHMARK(BM_PciIdsReadAndScan)
+BENCHMARK(BM_PciDatabaseFirstLookup)
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(15)
+    ->Iterations(1)
+    ->Repetitions(9)
     ->ReportAggregatesOnly();
 
 }  // namespace

@@ -10,8 +10,8 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
   libcurl4-openssl-dev libssl-dev libarchive-dev libicu-dev
-  # the PCI ID database, for the names of graphics adapters
-  pci.ids
+  # libpci and the PCI ID database, for the names of graphics adapters
+  libpci-dev pci.ids
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3
   xvfb xauth xdotool x11-utils imagemagick dbus-x11 dbus-daemon

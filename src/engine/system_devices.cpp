@@ -198,51 +198,6 @@ std::vector<DiskMount> disk_mounts(const fs::path& given_root) {
     return mounts;
 }
 
-namespace {
-
-// "hhhh  Name" (four hex digits, two spaces): the id and the name of a database line.
-std::optional<std::pair<unsigned, std::string_view>> id_line(std::string_view line) {
-    if (line.size() < 7 || line.substr(4, 2) != "  ") return std::nullopt;
-    unsigned id = 0;
-    auto [end, ec] = std::from_chars(line.data(), line.data() + 4, id, 16);
-    if (ec != std::errc() || end != line.data() + 4) return std::nullopt;
-    return std::pair{id, core::trim_ows(line.substr(6))};
-}
-
-std::string hex4(unsigned id) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out(4, '0');
-    for (int i = 3; i >= 0; --i, id >>= 4) out[static_cast<std::size_t>(i)] = kDigits[id & 0xF];
-    return out;
-}
-
-}  // namespace
-
-std::string pci_ids_name(std::string_view ids, std::uint16_t vendor, std::uint16_t device) {
-    // The database (some 40,000 lines, ids in lower case) is read on each call, so nothing is
-    // built from it: the vendor's line is found by a plain search, its device lines follow.
-    const std::string vendor_key = hex4(vendor) + "  ";
-    std::size_t at = ids.starts_with(vendor_key) ? 0 : ids.find("\n" + vendor_key);
-    if (at == std::string_view::npos) return "Device " + hex4(vendor) + ":" + hex4(device);
-    ids.remove_prefix(at == 0 ? 0 : at + 1);
-    std::string vendor_name;
-    for (bool first = true; !ids.empty(); first = false) {
-        auto end = ids.find('\n');
-        std::string_view line = ids.substr(0, end);
-        ids.remove_prefix(end == std::string_view::npos ? ids.size() : end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (first) {
-            vendor_name = std::string(core::trim_ows(line.substr(vendor_key.size())));
-            continue;
-        }
-        if (line.starts_with("\t\t") || line.starts_with('#') || line.empty()) continue;
-        if (!line.starts_with('\t')) break;  // the next vendor: the device is not listed
-        auto entry = id_line(line.substr(1));
-        if (entry && entry->first == device) return vendor_name + " " + std::string(entry->second);
-    }
-    return vendor_name + " Device " + hex4(device);
-}
-
 std::vector<PciDisplay> pci_displays(const fs::path& root) {
     std::vector<PciDisplay> displays;
     std::vector<fs::path> devices;

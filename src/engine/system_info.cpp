@@ -20,10 +20,6 @@ constexpr std::size_t kMaxAdapters = 16;
 // No computer has more logical processors than this (the kernel's own ceiling is 8192); a
 // longer list is not believed.
 constexpr std::uint64_t kMaxProcessors = 65536;
-// The PCI ID database is about 1.4 MB today; Debian keeps it at the first path, Fedora and
-// Arch at the second.
-constexpr std::size_t kMaxIdsFile = 32 << 20;
-
 std::optional<std::string> os_release_value(const fs::path& file, std::string_view key) {
     auto text = read_small_file(file);
     if (!text) return std::nullopt;
@@ -298,15 +294,11 @@ json::array gpus_of(const SystemSources& sources) {
     auto displays = pci_displays(sources.root);
     if (displays.empty()) return gpus;
     if (displays.size() > kMaxAdapters) displays.resize(kMaxAdapters);
-    std::string ids;
-    for (auto file : {"usr/share/misc/pci.ids", "usr/share/hwdata/pci.ids"}) {
-        if (auto text = read_small_file(sources.root / file, kMaxIdsFile)) {
-            ids = std::move(*text);
-            break;
-        }
-    }
+    fs::path ids = sources.root / "usr/share/misc/pci.ids";
+    std::error_code ec;
+    if (!fs::exists(ids, ec)) ids = sources.root / "usr/share/hwdata/pci.ids";
     for (const auto& display : displays) {
-        std::string name = trimmed(pci_ids_name(ids, display.vendor, display.device));
+        std::string name = trimmed(platform::pci_device_name(ids, display.vendor, display.device));
         // A software renderer is no adapter; a card reported twice is listed once.
         if (core::ascii_lower(name).contains("llvmpipe") || !listed.insert(name).second) continue;
         std::optional<std::uint64_t> memory = display.vram;

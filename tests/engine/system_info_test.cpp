@@ -310,10 +310,15 @@ TEST(SystemInfo, PciIdDatabase) {
         {0x1234, 0x1111, "Device 1234:1111"},
         {0x0c03, 0x0000, "Device 0c03:0000"},
     };
-    for (const auto& c : cases) EXPECT_EQ(pci_ids_name(ids, c.vendor, c.device), c.name) << c.name;
-    EXPECT_EQ(pci_ids_name("", 0x10de, 0x2204), "Device 10de:2204");
-    EXPECT_EQ(pci_ids_name("abcd  ", 0xabcd, 0x0001), " Device 0001");  // a vendor without a name
-    EXPECT_EQ(pci_ids_name("x\nabcd  A\n\t0001  B", 0xabcd, 0x0001), "A B");  // no last line end
+    const fs::path folder = test_support::fresh_scratch("vt-pci-ids");
+    std::ofstream(folder / "pci.ids") << ids;
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::pci_device_name(folder / "pci.ids", c.vendor, c.device), c.name)
+            << c.name;
+    // No database at all: numbers only.
+    EXPECT_EQ(platform::pci_device_name(folder / "missing.ids", 0x10de, 0x2204),
+              "Device 10de:2204");
+    fs::remove_all(folder);
 }
 
 TEST(SystemInfo, UptimeAndMemoryTexts) {

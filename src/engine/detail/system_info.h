@@ -91,11 +91,6 @@ struct PciDisplay {
 };
 std::vector<PciDisplay> pci_displays(const std::filesystem::path& root);
 
-// The name of a PCI device in the text of a PCI ID database (pci.ids: "vvvv  Vendor" lines,
-// each followed by its "\tdddd  Device" lines): "Vendor Device", "Vendor Device dddd" for a
-// device the vendor does not list, "Device vvvv:dddd" for an unknown vendor.
-std::string pci_ids_name(std::string_view ids, std::uint16_t vendor, std::uint16_t device);
-
 // Bytes that are not well-formed UTF-8 replaced by U+FFFD, so the text can travel as JSON.
 std::string valid_utf8(std::string_view text);
 

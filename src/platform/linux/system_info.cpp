@@ -5,9 +5,16 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+// libpci's header declares C functions without saying so to C++.
+extern "C" {
+#include <pci/pci.h>
+}
+
 #include <climits>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -102,6 +109,40 @@ std::optional<std::uint64_t> nvidia_memory(const std::string& pci_address) {
         total = memory.total;
     shutdown();
     return total;
+}
+
+namespace {
+
+void quiet(char*, ...) {}
+
+// libpci's parsed databases by file, built on first use; the lock also serialises lookups,
+// since libpci's name cache is not thread-safe.
+std::mutex pci_lock;
+std::map<std::filesystem::path, pci_access*>& pci_databases() {
+    static auto* databases = new std::map<std::filesystem::path, pci_access*>();
+    return *databases;
+}
+
+}  // namespace
+
+std::string pci_device_name(const std::filesystem::path& ids_file, std::uint16_t vendor,
+                            std::uint16_t device) {
+    std::lock_guard guard(pci_lock);
+    pci_access*& access = pci_databases()[ids_file];
+    if (!access) {
+        access = pci_alloc();
+        if (!access) return {};
+        // A damaged database is a warning to libpci: it then answers numbers, and says nothing.
+        access->warning = quiet;
+        access->debug = quiet;
+        pci_set_name_list_path(access, ::strdup(ids_file.c_str()), 1);
+    }
+    char name[512];
+    // The database alone: no network lookups, and not the udev hardware database either.
+    const char* found = pci_lookup_name(access, name, sizeof name,
+                                        PCI_LOOKUP_VENDOR | PCI_LOOKUP_DEVICE | PCI_LOOKUP_NO_HWDB,
+                                        unsigned(vendor), unsigned(device));
+    return found ? std::string(found) : std::string();
 }
 
 }  // namespace vt::platform
