@@ -31,8 +31,9 @@ const std::vector<Input>& inputs() {
         std::ifstream file(VT_URL_TEST_DATA, std::ios::binary);
         std::stringstream text;
         text << file.rdbuf();
+        const boost::json::value rows = boost::json::parse(text.str());
         std::vector<Input> out;
-        for (const auto& row : boost::json::parse(text.str()).as_array()) {
+        for (const auto& row : rows.as_array()) {
             if (!row.is_object()) continue;
             Input input{std::string(row.at("input").as_string()), std::nullopt};
             if (row.at("base").is_string())

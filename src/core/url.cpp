@@ -349,19 +349,7 @@ const UIDNA* uts46() {
     return idna.get();
 }
 
-}  // namespace
-
-std::optional<std::string> domain_to_ascii(std::string_view domain) {
-    // ASCII names are only lower-cased: even "xn--" labels are kept as written, as browsers
-    // keep them.
-    const bool ascii = std::all_of(domain.begin(), domain.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
-        std::string result(domain);
-        std::transform(result.begin(), result.end(), result.begin(), to_lower);
-        if (result.empty()) return std::nullopt;
-        return result;
-    }
+std::optional<std::string> idna_to_ascii(std::string_view domain) {
     const UIDNA* idna = uts46();
     if (!idna) return std::nullopt;
     // Hyphen places and DNS lengths are checked only by strict conformance checkers.
@@ -381,10 +369,28 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
         }
         if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) return std::nullopt;
         result.resize(static_cast<std::size_t>(length));
-        if (result.empty()) return std::nullopt;
         return result;
     }
     return std::nullopt;
+}
+
+// Domain to ASCII on a domain the caller gives up, so that the common ASCII name is lower-cased
+// where it lies.
+std::optional<std::string> owned_domain_to_ascii(std::string domain) {
+    // ASCII names are only lower-cased: even "xn--" labels are kept as written, as browsers
+    // keep them.
+    const bool ascii = std::all_of(domain.begin(), domain.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    auto result = ascii ? std::optional<std::string>(std::move(domain)) : idna_to_ascii(domain);
+    if (!result || result->empty()) return std::nullopt;
+    if (ascii) std::transform(result->begin(), result->end(), result->begin(), to_lower);
+    return result;
+}
+
+}  // namespace
+
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+    return owned_domain_to_ascii(std::string(domain));
 }
 
 std::optional<UrlHost> parse_host(std::string_view input, bool opaque) {
@@ -398,7 +404,7 @@ std::optional<UrlHost> parse_host(std::string_view input, bool opaque) {
         return host;
     }
     if (opaque) return parse_opaque_host(input);
-    auto ascii_domain = domain_to_ascii(percent_decode(input));
+    auto ascii_domain = owned_domain_to_ascii(percent_decode(input));
     if (!ascii_domain) return std::nullopt;
     if (std::any_of(ascii_domain->begin(), ascii_domain->end(), is_forbidden_domain_code_point))
         return std::nullopt;
