@@ -3,7 +3,9 @@
 // resolves against the row's base, normalizes (dot segments, IPv4 forms, IDNA, percent-encoding)
 // and builds an owned Url; parse_uri checks RFC 3986 syntax and returns views into the input
 // (and refuses the relative and non-conforming rows). The ratio says what the browser's reading
-// costs over a syntax check.
+// costs over a syntax check. Interleave the two so that a shared machine's load falls on both:
+//   build/release/bench/url_bench --benchmark_repetitions=12
+//   --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
