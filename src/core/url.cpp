@@ -124,28 +124,8 @@ std::string percent_decode(std::string_view input) {
 // ---- Hosts ----------------------------------------------------------------------------------
 
 bool is_forbidden_host_code_point(char c) {
-    switch (c) {
-        case '\0':
-        case '\t':
-        case '\n':
-        case '\r':
-        case ' ':
-        case '#':
-        case '/':
-        case ':':
-        case '<':
-        case '>':
-        case '?':
-        case '@':
-        case '[':
-        case '\\':
-        case ']':
-        case '^':
-        case '|':
-            return true;
-        default:
-            return false;
-    }
+    static constexpr std::string_view kForbidden("\0\t\n\r #/:<>?@[\\]^|", 17);
+    return kForbidden.find(c) != std::string_view::npos;
 }
 
 bool is_forbidden_domain_code_point(char c) {
@@ -369,19 +349,7 @@ const UIDNA* uts46() {
     return idna.get();
 }
 
-}  // namespace
-
-std::optional<std::string> domain_to_ascii(std::string_view domain) {
-    // ASCII names are only lower-cased: even "xn--" labels are kept as written, as browsers
-    // keep them.
-    const bool ascii = std::all_of(domain.begin(), domain.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
-        std::string result(domain);
-        std::transform(result.begin(), result.end(), result.begin(), to_lower);
-        if (result.empty()) return std::nullopt;
-        return result;
-    }
+std::optional<std::string> idna_to_ascii(std::string_view domain) {
     const UIDNA* idna = uts46();
     if (!idna) return std::nullopt;
     // Hyphen places and DNS lengths are checked only by strict conformance checkers.
@@ -401,10 +369,28 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
         }
         if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) return std::nullopt;
         result.resize(static_cast<std::size_t>(length));
-        if (result.empty()) return std::nullopt;
         return result;
     }
     return std::nullopt;
+}
+
+// Domain to ASCII on a domain the caller gives up, so that the common ASCII name is lower-cased
+// where it lies.
+std::optional<std::string> owned_domain_to_ascii(std::string domain) {
+    // ASCII names are only lower-cased: even "xn--" labels are kept as written, as browsers
+    // keep them.
+    const bool ascii = std::all_of(domain.begin(), domain.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    auto result = ascii ? std::optional<std::string>(std::move(domain)) : idna_to_ascii(domain);
+    if (!result || result->empty()) return std::nullopt;
+    if (ascii) std::transform(result->begin(), result->end(), result->begin(), to_lower);
+    return result;
+}
+
+}  // namespace
+
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+    return owned_domain_to_ascii(std::string(domain));
 }
 
 std::optional<UrlHost> parse_host(std::string_view input, bool opaque) {
@@ -418,7 +404,7 @@ std::optional<UrlHost> parse_host(std::string_view input, bool opaque) {
         return host;
     }
     if (opaque) return parse_opaque_host(input);
-    auto ascii_domain = domain_to_ascii(percent_decode(input));
+    auto ascii_domain = owned_domain_to_ascii(percent_decode(input));
     if (!ascii_domain) return std::nullopt;
     if (std::any_of(ascii_domain->begin(), ascii_domain->end(), is_forbidden_domain_code_point))
         return std::nullopt;
@@ -565,27 +551,28 @@ private:
         url_.port = base_->port;
     }
 
-    // Each returns false when the URL is invalid.
+    // One step of the state machine each; false when the URL is invalid.
+    bool step();  // runs the state in state_
     bool scheme_start_state();
     bool scheme_state();
     bool no_scheme_state();
-    void special_relative_or_authority_state();
-    void path_or_authority_state();
-    void relative_state();
-    void relative_slash_state();
-    void special_authority_slashes_state();
-    void special_authority_ignore_slashes_state();
+    bool special_relative_or_authority_state();
+    bool path_or_authority_state();
+    bool relative_state();
+    bool relative_slash_state();
+    bool special_authority_slashes_state();
+    bool special_authority_ignore_slashes_state();
     bool authority_state();
     bool host_state();
     bool port_state();
-    void file_state();
-    void file_slash_state();
+    bool file_state();
+    bool file_slash_state();
     bool file_host_state();
-    void path_start_state();
-    void path_state();
-    void opaque_path_state();
-    void query_state();
-    void fragment_state();
+    bool path_start_state();
+    bool path_state();
+    bool opaque_path_state();
+    bool query_state();
+    bool fragment_state();
 
     std::string storage_;  // the input without tabs and newlines, when it had any
     std::string_view input_;
@@ -597,6 +584,52 @@ private:
     bool at_sign_seen_ = false, inside_brackets_ = false, password_token_seen_ = false;
     std::ptrdiff_t pointer_ = 0;
 };
+
+bool Parser::step() {
+    switch (state_) {
+        case State::SchemeStart:
+            return scheme_start_state();
+        case State::Scheme:
+            return scheme_state();
+        case State::NoScheme:
+            return no_scheme_state();
+        case State::SpecialRelativeOrAuthority:
+            return special_relative_or_authority_state();
+        case State::PathOrAuthority:
+            return path_or_authority_state();
+        case State::Relative:
+            return relative_state();
+        case State::RelativeSlash:
+            return relative_slash_state();
+        case State::SpecialAuthoritySlashes:
+            return special_authority_slashes_state();
+        case State::SpecialAuthorityIgnoreSlashes:
+            return special_authority_ignore_slashes_state();
+        case State::Authority:
+            return authority_state();
+        case State::Host:
+            return host_state();
+        case State::Port:
+            return port_state();
+        case State::File:
+            return file_state();
+        case State::FileSlash:
+            return file_slash_state();
+        case State::FileHost:
+            return file_host_state();
+        case State::PathStart:
+            return path_start_state();
+        case State::Path:
+            return path_state();
+        case State::OpaquePath:
+            return opaque_path_state();
+        case State::Query:
+            return query_state();
+        case State::Fragment:
+            return fragment_state();
+    }
+    return false;
+}
 
 std::optional<Url> Parser::run() {
     while (!input_.empty() && is_c0_control_or_space(static_cast<unsigned char>(input_.front())))
@@ -611,70 +644,7 @@ std::optional<Url> Parser::run() {
     }
 
     for (;;) {
-        bool ok = true;
-        switch (state_) {
-            case State::SchemeStart:
-                ok = scheme_start_state();
-                break;
-            case State::Scheme:
-                ok = scheme_state();
-                break;
-            case State::NoScheme:
-                ok = no_scheme_state();
-                break;
-            case State::SpecialRelativeOrAuthority:
-                special_relative_or_authority_state();
-                break;
-            case State::PathOrAuthority:
-                path_or_authority_state();
-                break;
-            case State::Relative:
-                relative_state();
-                break;
-            case State::RelativeSlash:
-                relative_slash_state();
-                break;
-            case State::SpecialAuthoritySlashes:
-                special_authority_slashes_state();
-                break;
-            case State::SpecialAuthorityIgnoreSlashes:
-                special_authority_ignore_slashes_state();
-                break;
-            case State::Authority:
-                ok = authority_state();
-                break;
-            case State::Host:
-                ok = host_state();
-                break;
-            case State::Port:
-                ok = port_state();
-                break;
-            case State::File:
-                file_state();
-                break;
-            case State::FileSlash:
-                file_slash_state();
-                break;
-            case State::FileHost:
-                ok = file_host_state();
-                break;
-            case State::PathStart:
-                path_start_state();
-                break;
-            case State::Path:
-                path_state();
-                break;
-            case State::OpaquePath:
-                opaque_path_state();
-                break;
-            case State::Query:
-                query_state();
-                break;
-            case State::Fragment:
-                fragment_state();
-                break;
-        }
-        if (!ok) return std::nullopt;
+        if (!step()) return std::nullopt;
         if (pointer_ >= static_cast<std::ptrdiff_t>(input_.size())) break;
         ++pointer_;
     }
@@ -740,7 +710,7 @@ bool Parser::no_scheme_state() {
     return true;
 }
 
-void Parser::special_relative_or_authority_state() {
+bool Parser::special_relative_or_authority_state() {
     if (c() == '/' && remaining_starts_with('/')) {
         state_ = State::SpecialAuthorityIgnoreSlashes;
         ++pointer_;
@@ -748,23 +718,25 @@ void Parser::special_relative_or_authority_state() {
         state_ = State::Relative;
         --pointer_;
     }
+    return true;
 }
 
-void Parser::path_or_authority_state() {
+bool Parser::path_or_authority_state() {
     if (c() == '/') {
         state_ = State::Authority;
     } else {
         state_ = State::Path;
         --pointer_;
     }
+    return true;
 }
 
-void Parser::relative_state() {
+bool Parser::relative_state() {
     set_scheme(base_->scheme);
     const int ch = c();
     if (is_slash(ch)) {
         state_ = State::RelativeSlash;
-        return;
+        return true;
     }
     copy_base_authority();
     url_.path = base_->path;
@@ -781,9 +753,10 @@ void Parser::relative_state() {
         state_ = State::Path;
         --pointer_;
     }
+    return true;
 }
 
-void Parser::relative_slash_state() {
+bool Parser::relative_slash_state() {
     const int ch = c();
     if (special_ && (ch == '/' || ch == '\\')) {
         state_ = State::SpecialAuthorityIgnoreSlashes;
@@ -794,9 +767,10 @@ void Parser::relative_slash_state() {
         state_ = State::Path;
         --pointer_;
     }
+    return true;
 }
 
-void Parser::special_authority_slashes_state() {
+bool Parser::special_authority_slashes_state() {
     if (c() == '/' && remaining_starts_with('/')) {
         state_ = State::SpecialAuthorityIgnoreSlashes;
         ++pointer_;
@@ -804,13 +778,15 @@ void Parser::special_authority_slashes_state() {
         state_ = State::SpecialAuthorityIgnoreSlashes;
         --pointer_;
     }
+    return true;
 }
 
-void Parser::special_authority_ignore_slashes_state() {
+bool Parser::special_authority_ignore_slashes_state() {
     if (c() != '/' && c() != '\\') {
         state_ = State::Authority;
         --pointer_;
     }
+    return true;
 }
 
 bool Parser::authority_state() {
@@ -888,7 +864,7 @@ bool Parser::port_state() {
     return true;
 }
 
-void Parser::file_state() {
+bool Parser::file_state() {
     set_scheme("file");
     url_.host.emplace();
     const int ch = c();
@@ -918,13 +894,14 @@ void Parser::file_state() {
         state_ = State::Path;
         --pointer_;
     }
+    return true;
 }
 
-void Parser::file_slash_state() {
+bool Parser::file_slash_state() {
     const int ch = c();
     if (ch == '/' || ch == '\\') {
         state_ = State::FileHost;
-        return;
+        return true;
     }
     if (base_ && base_->scheme == "file") {
         url_.host = base_->host;
@@ -937,6 +914,7 @@ void Parser::file_slash_state() {
     }
     state_ = State::Path;
     --pointer_;
+    return true;
 }
 
 bool Parser::file_host_state() {
@@ -964,7 +942,7 @@ bool Parser::file_host_state() {
     return true;
 }
 
-void Parser::path_start_state() {
+bool Parser::path_start_state() {
     const int ch = c();
     if (special_) {
         state_ = State::Path;
@@ -979,9 +957,10 @@ void Parser::path_start_state() {
         state_ = State::Path;
         if (ch != '/') --pointer_;
     }
+    return true;
 }
 
-void Parser::path_state() {
+bool Parser::path_state() {
     const int ch = c();
     if (ch == kEof || is_slash(ch) || ch == '?' || ch == '#') {
         if (is_double_dot_segment(buffer_)) {
@@ -1005,9 +984,10 @@ void Parser::path_state() {
     } else {
         append_encoded(buffer_, static_cast<char>(ch), EncodeSet::Path);
     }
+    return true;
 }
 
-void Parser::opaque_path_state() {
+bool Parser::opaque_path_state() {
     const int ch = c();
     if (ch == '?') {
         url_.query.emplace();
@@ -1023,9 +1003,10 @@ void Parser::opaque_path_state() {
     } else if (ch != kEof) {
         append_encoded(url_.opaque, static_cast<char>(ch), EncodeSet::C0Control);
     }
+    return true;
 }
 
-void Parser::query_state() {
+bool Parser::query_state() {
     // UTF-8 is the only encoding here, so each byte is encoded as it comes rather than buffered.
     const int ch = c();
     if (ch == '#') {
@@ -1035,10 +1016,12 @@ void Parser::query_state() {
         append_encoded(*url_.query, static_cast<char>(ch),
                        special_ ? EncodeSet::SpecialQuery : EncodeSet::Query);
     }
+    return true;
 }
 
-void Parser::fragment_state() {
+bool Parser::fragment_state() {
     if (c() != kEof) append_encoded(*url_.fragment, static_cast<char>(c()), EncodeSet::Fragment);
+    return true;
 }
 
 }  // namespace
