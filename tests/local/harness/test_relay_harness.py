@@ -253,9 +253,10 @@ class RelayTests(unittest.TestCase):
             if want is None:
                 continue
             count += 1
-            messages = self.h.wait_for_message(channel, count)
-            texts.append(messages[-1]["text"])
-            self.assertEqual(messages[-1], {"type": "chunk", "text": want})
+            # The end may come right behind the last chunk: read the one just awaited.
+            message = self.h.wait_for_message(channel, count)[count - 1]
+            texts.append(message.get("text"))
+            self.assertEqual(message, {"type": "chunk", "text": want})
         self.assertEqual(self.h.wait(call), {"ok": None})
         messages = self.h.messages[channel]
         self.assertEqual(messages[0]["type"], "head")
