@@ -254,3 +254,43 @@ TEST_F(ShellE2E, APageOfAnotherOriginCannotInvoke) {
 
 }  // namespace
 }  // namespace vt::shell
+
+namespace vt::shell {
+namespace {
+
+// The console's relay panel calls local_http through the real bridge, with a channel, and shows
+// the answer: a refused fence check, then a model-server port where nothing listens.
+TEST_F(ShellE2E, TheRelayPanelShowsWhatTheRelayAnswers) {
+    ASSERT_TRUE(e2e::wait_for_app_page(main()));
+    const std::string send = R"JS(
+        const panel = document.querySelector('section[aria-label="Model relay"]');
+        const [url] = panel.querySelectorAll('input');
+        const state = panel.querySelector('.count');
+        const send = [...panel.querySelectorAll('button')].find((b) => b.textContent === 'Send');
+        url.value = ADDRESS;
+        send.click();
+        const settled = () => !send.disabled;
+        if (!settled()) await new Promise((r) => { const o = new MutationObserver(() => {
+            if (settled()) { o.disconnect(); r(); } });
+            o.observe(send, {attributes: true}); });
+        return state.textContent;)JS";
+    const auto with_address = [&](const std::string& address) {
+        std::string body = send;
+        body.replace(body.find("ADDRESS"), 7, "'" + address + "'");
+        return e2e::eval(main(), body);
+    };
+    EXPECT_EQ(with_address("https://localhost:11434/api/tags"),
+              "\"Only a server on this computer, over http, is reached this way.\"");
+    // A model-server port nothing listens on here; each is tried, a busy one is passed over.
+    for (std::uint16_t port : {4891, 5001, 1337, 11434}) {
+        const std::string answer =
+            with_address("http://localhost:" + std::to_string(port) + "/health");
+        if (answer.starts_with("\"Status ")) continue;
+        EXPECT_EQ(answer, "\"Nothing answered there.\"");
+        return;
+    }
+    GTEST_SKIP() << "every model-server port tried is taken on this machine";
+}
+
+}  // namespace
+}  // namespace vt::shell
