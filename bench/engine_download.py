@@ -60,7 +60,11 @@ class Rounds:
         for _ in range(rounds):  # interleaved, so all three see the same machine
             for name in rates:
                 rates[name].append(getattr(self, name)())
-        return {name: statistics.median(values) for name, values in rates.items()}
+        medians = {name: statistics.median(values) for name, values in rates.items()}
+        # Each round's own ratio, so that a round slowed by other programs counts once.
+        medians["round_ratio"] = statistics.median(
+            o / c for o, c in zip(rates["ours"], rates["curl"]))
+        return medians
 
 
 def load_average():
@@ -74,7 +78,8 @@ def report(title, rates, loads):
     print(f"download_to_part (with SHA-256):  median {ours / 1e6:8.1f} MB/s")
     print(f"curl -o:                          median {curl / 1e6:8.1f} MB/s")
     print(f"curl | tee | sha256sum:           median {pipe / 1e6:8.1f} MB/s")
-    print(f"ratio to curl -o (goal >= 0.95):  {ours / curl:.3f}")
+    print(f"ratio to curl -o (goal >= 0.95):  {ours / curl:.3f} of the medians, "
+          f"{rates['round_ratio']:.3f} median of the rounds' ratios")
     print(f"ratio to the pipeline:            {ours / pipe:.3f}")
 
 
