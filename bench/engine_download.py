@@ -62,8 +62,8 @@ class Rounds:
                 rates[name].append(getattr(self, name)())
         medians = {name: statistics.median(values) for name, values in rates.items()}
         # Each round's own ratio, so that a round slowed by other programs counts once.
-        medians["round_ratio"] = statistics.median(
-            o / c for o, c in zip(rates["ours"], rates["curl"]))
+        medians["rounds"] = [o / c for o, c in zip(rates["ours"], rates["curl"])]
+        medians["round_ratio"] = statistics.median(medians["rounds"])
         return medians
 
 
@@ -81,6 +81,7 @@ def report(title, rates, loads):
     print(f"ratio to curl -o (goal >= 0.95):  {ours / curl:.3f} of the medians, "
           f"{rates['round_ratio']:.3f} median of the rounds' ratios")
     print(f"ratio to the pipeline:            {ours / pipe:.3f}")
+    print("each round's ratio to curl -o:    " + " ".join(f"{r:.2f}" for r in rates["rounds"]))
 
 
 def main():
