@@ -290,7 +290,8 @@ void perform_async(boost::asio::any_io_executor blocking, Request request, Cance
     });
 }
 
-std::variant<SmallResponse, SmallFailure> fetch(const Request& request, std::size_t body_limit) {
+std::variant<SmallResponse, SmallFailure> fetch(const Request& request, std::size_t body_limit,
+                                                const CancelWatch& cancel) {
     SmallResponse response;
     bool too_big = false;
     Handlers handlers;
@@ -306,7 +307,7 @@ std::variant<SmallResponse, SmallFailure> fetch(const Request& request, std::siz
         response.body.append(block.data(), block.size());
         return Step::Continue;
     };
-    const Outcome outcome = perform(request, CancelWatch{}, handlers);
+    const Outcome outcome = perform(request, cancel, handlers);
     if (too_big) return SmallFailure{"The answer was larger than expected."};
     if (outcome.end != End::Complete) return SmallFailure{outcome.description};
     return response;

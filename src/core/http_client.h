@@ -105,7 +105,9 @@ Outcome perform(const Request& request, const CancelWatch& cancel, Handlers& han
 void perform_async(boost::asio::any_io_executor blocking, Request request, CancelWatch cancel,
                    Handlers handlers, std::function<void(Outcome)> done);
 
-// A whole small response (health checks and the like), with its body capped at `body_limit`.
+// A whole small response (health checks, release details and the like), with its body capped at
+// `body_limit`. A fired `cancel` ends it at once as a failure; the caller tells that apart by
+// asking its signal.
 struct SmallResponse {
     ResponseHead head;
     std::string body;
@@ -114,7 +116,8 @@ struct SmallFailure {
     std::string description;
 };
 std::variant<SmallResponse, SmallFailure> fetch(const Request& request,
-                                                std::size_t body_limit = 64 * 1024);
+                                                std::size_t body_limit = 64 * 1024,
+                                                const CancelWatch& cancel = CancelWatch{});
 
 // The standard reason phrase of a status code, or "<unknown status code>".
 std::string reason_phrase(int status);

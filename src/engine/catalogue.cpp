@@ -5,8 +5,8 @@
 namespace vt::engine {
 namespace {
 
-// The Windows builds of the release. Sizes as published; the digests are not known to this
-// build yet, which makes engine_install refuse them before downloading anything.
+// The Windows builds of the release. Sizes as published; the digests are not pinned, so the
+// installation reads them from the release's details on the code host.
 [[maybe_unused]] const std::vector<EngineBuild> kWindowsBuilds = {
     {"cuda",
      "NVIDIA graphics (CUDA 12.4)",
@@ -20,9 +20,9 @@ namespace {
     {"cpu", "The processor only", {{"llama-b11598-bin-win-cpu-x64.zip", 19514125, ""}}, 0},
 };
 
-// The Linux builds of the release. There is no Linux CUDA build. Sizes and digests UNKNOWN:
-// they could not be read from the published release when this table was written; fill both
-// in from the release page before shipping. Until then these builds cannot be installed.
+// The Linux builds of the release. There is no Linux CUDA build. No size or digest is pinned:
+// the installation reads both from the release's details on the code host's API, and takes the
+// archive packed as .zip where the release holds no .tar.gz (see release_assets.h).
 [[maybe_unused]] const std::vector<EngineBuild> kLinuxBuilds = {
     {"vulkan",
      "Any graphics card (Vulkan)",

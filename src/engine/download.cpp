@@ -30,11 +30,16 @@ constexpr int kMaxRedirects = 10;
 constexpr std::size_t kReadBlock = 8 * 1024;
 // Received bytes wait for the writing thread in at most kQueueBlocks blocks of kBlockBytes: a
 // few MiB in memory whatever the speeds of the network and the disk. Blocks stay small because
-// writes of 128 KiB and more into the page cache measured several times slower per byte here.
+// writes of 128 KiB and more into the page cache measured several times slower per byte here:
+// a block is hashed and then written while it is still in the writing core's cache.
 constexpr std::size_t kBlockBytes = 32 * 1024;
 constexpr std::size_t kQueueBlocks = 128;
-// A block that is not full goes to the disk once its first byte has waited this long, so a slow
-// network still moves the progress and the partial file along.
+// The writing thread is woken once kBatchBlocks full blocks wait, and takes them all under one
+// lock: waking it for every block cost a futex wait and wake per 32 KiB, which is most of what
+// the receiving thread spends beyond curl's own work when cores are short.
+constexpr std::size_t kBatchBlocks = 8;
+// A block waits at most this long for its batch, so a slow network still moves the progress and
+// the partial file along.
 constexpr std::chrono::milliseconds kHandOverAfter{100};
 
 struct FileClose {
@@ -65,9 +70,10 @@ core::Result<std::uint64_t> measure(const std::filesystem::path& path, Sha256& h
 
 // The thread that writes received bytes to the partial file and hashes them, so the disk and
 // the hash run beside the network rather than between two of its blocks. The receiving thread
-// (the caller of download_to_part) appends bytes; the writing thread takes whole blocks, or a
-// block that is not full after kHandOverAfter, hashes it, writes it, then counts it. So the
-// file always ends at the end of a block that is hashed, written and counted.
+// (the caller of download_to_part) appends bytes; the writing thread takes a batch of whole
+// blocks (or what waits once its first byte has waited kHandOverAfter), and for each block in
+// turn hashes it, writes it, then counts it. So the file always ends at the end of a block that
+// is hashed, written and counted.
 //
 // The writing thread is owned here and joined on every way out: finish() after a transfer
 // whose bytes are kept, abandon() (or the destructor) after a cancel or a failure.
@@ -108,13 +114,13 @@ public:
                 block.bytes.reserve(kBlockBytes);
                 block.since = Clock::now();
                 s.queue.push_back(std::move(block));
-                if (s.queue.size() == 1) s.work.notify_one();  // its hand-over timer starts
             }
             std::vector<char>& tail = s.queue.back().bytes;
             const std::size_t n = std::min(bytes.size(), kBlockBytes - tail.size());
             tail.insert(tail.end(), bytes.begin(), bytes.begin() + long(n));
             bytes = bytes.subspan(n);
-            if (tail.size() == kBlockBytes) s.work.notify_one();
+            // Once per batch: the writer, if it is not busy with the previous one, wakes.
+            if (tail.size() == kBlockBytes && s.queue.size() == kBatchBlocks) s.work.notify_one();
         }
         return true;
     }
@@ -158,20 +164,23 @@ private:
         Clock::time_point since;  // when its first byte arrived
     };
     struct Shared {
-        mutable std::mutex mutex;               // guards everything below but `written`
-        std::condition_variable work;           // the writer waits here for a block or an end
-        std::condition_variable room;           // the receiver waits here for room in the queue
-        std::deque<Block> queue;                // filled by the receiver, taken by the writer
-        std::vector<std::vector<char>> spare;   // emptied blocks, kept for reuse
-        bool closing = false;                   // set by the receiver: write what is queued, end
-        bool stopped = false;                   // cancelled or abandoned: drop the queue, end
-        std::optional<std::string> error;       // set by the writer when a write fails
+        mutable std::mutex mutex;              // guards everything below but the atomics
+        std::condition_variable work;          // the writer waits here for a batch or an end
+        std::condition_variable room;          // the receiver waits here for room in the queue
+        std::deque<Block> queue;               // filled by the receiver, taken by the writer
+        std::vector<std::vector<char>> spare;  // emptied blocks, kept for reuse
+        bool closing = false;                  // set by the receiver: write what is queued, end
+        bool stopped = false;                  // cancelled or abandoned: drop the queue, end
+        std::optional<std::string> error;      // set by the writer when a write fails
+        // `stopped`, readable without the lock: the writer looks between two blocks of a batch.
+        std::atomic<bool> stopping{false};
         std::atomic<std::uint64_t> written{0};  // written and hashed; read without the lock
 
         void stop() {
             {
                 std::lock_guard lock(mutex);
                 stopped = true;
+                stopping.store(true);
             }
             work.notify_one();
             room.notify_one();
@@ -184,46 +193,68 @@ private:
         cancel_key_ = 0;
     }
 
+    // Writing thread, lock held: the blocks to write next, waiting until a batch is full, its
+    // first block has waited long enough, or the receiver closes. Empty: the writer ends.
+    std::vector<Block> take(std::unique_lock<std::mutex>& lock) {
+        Shared& s = *shared_;
+        for (;;) {
+            if (s.stopped) return {};
+            if (s.queue.empty()) {
+                if (s.closing) return {};
+                // Nothing to time: the receiver wakes this wait when a batch is full; a slower
+                // stream is picked up at the next look.
+                s.work.wait_for(lock, kHandOverAfter);
+                continue;
+            }
+            const bool tail_full = s.queue.back().bytes.size() == kBlockBytes;
+            const std::size_t full = s.queue.size() - (tail_full ? 0 : 1);
+            const Clock::time_point due = s.queue.front().since + kHandOverAfter;
+            const bool late = Clock::now() >= due;
+            if (s.closing || late || full >= kBatchBlocks) {
+                // The tail that is still filling stays with the receiver unless it is due.
+                const std::size_t n = (s.closing || late) ? s.queue.size() : full;
+                std::vector<Block> batch;
+                batch.reserve(n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    batch.push_back(std::move(s.queue.front()));
+                    s.queue.pop_front();
+                }
+                return batch;
+            }
+            s.work.wait_until(lock, due);
+        }
+    }
+
     // Writing thread.
     void run() {
         Shared& s = *shared_;
         for (;;) {
-            std::vector<char> bytes;
+            std::vector<Block> batch;
             {
                 std::unique_lock lock(s.mutex);
-                bool due = false;  // the front block has waited long enough
-                for (;;) {
-                    if (s.stopped) return;
-                    if (s.queue.empty()) {
-                        if (s.closing) return;
-                        s.work.wait(lock);
-                        continue;
-                    }
-                    const Block& front = s.queue.front();
-                    if (due || front.bytes.size() == kBlockBytes || s.queue.size() > 1 || s.closing)
-                        break;
-                    due = s.work.wait_until(lock, front.since + kHandOverAfter) ==
-                          std::cv_status::timeout;
-                }
-                bytes = std::move(s.queue.front().bytes);
-                s.queue.pop_front();
+                batch = take(lock);
             }
+            if (batch.empty()) return;
             s.room.notify_one();
-            hash_.update(bytes);
-            if (std::fwrite(bytes.data(), 1, bytes.size(), out_) != bytes.size()) {
-                const std::string text =
-                    "Could not write the download: " + core::last_os_error_text();
-                {
-                    std::lock_guard lock(s.mutex);
-                    s.error = text;
+            for (Block& block : batch) {
+                if (s.stopping.load()) return;  // the rest of the batch is dropped
+                const std::vector<char>& bytes = block.bytes;
+                hash_.update(bytes);
+                if (std::fwrite(bytes.data(), 1, bytes.size(), out_) != bytes.size()) {
+                    const std::string text =
+                        "Could not write the download: " + core::last_os_error_text();
+                    {
+                        std::lock_guard lock(s.mutex);
+                        s.error = text;
+                    }
+                    s.room.notify_one();
+                    return;
                 }
-                s.room.notify_one();
-                return;
+                s.written.fetch_add(bytes.size());
+                block.bytes.clear();
             }
-            s.written.fetch_add(bytes.size());
-            bytes.clear();
             std::lock_guard lock(s.mutex);
-            s.spare.push_back(std::move(bytes));
+            for (Block& block : batch) s.spare.push_back(std::move(block.bytes));
         }
     }
 

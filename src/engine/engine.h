@@ -18,8 +18,10 @@
 
 namespace vt::engine {
 
-// The code host that publishes llama.cpp's release builds, and the model hub.
+// The code host that publishes llama.cpp's release builds, its REST API (which lists each
+// release's files with their sizes and SHA-256 digests), and the model hub.
 inline constexpr std::string_view kCodeHostOrigin = "https://github.com";
+inline constexpr std::string_view kApiOrigin = "https://api.github.com";
 inline constexpr std::string_view kModelHubOrigin = "https://huggingface.co";
 // How long a started server may take to answer its health address.
 inline constexpr std::chrono::milliseconds kHealthLimit{240000};
@@ -27,13 +29,15 @@ inline constexpr std::chrono::milliseconds kHealthLimit{240000};
 // Users get the defaults; tests point the engine at servers of their own.
 struct Settings {
     std::string code_host = std::string(kCodeHostOrigin);
+    std::string api_origin = std::string(kApiOrigin);
     std::string model_hub = std::string(kModelHubOrigin);
     // A certificate authority file to trust instead of the system's roots (empty: the system's).
     std::string ca_file;
     // The engine server's loopback port.
     std::uint16_t port = core::kEnginePort;
     std::chrono::milliseconds health_limit = kHealthLimit;
-    // Size and SHA-256 of engine archives by file name, for archives the tests build.
+    // Size and SHA-256 of engine archives by file name, for archives the tests build. Like a
+    // digest pinned in the catalogue, it spares reading the release's details.
     std::map<std::string, std::pair<std::uint64_t, std::string>> archive_facts;
 };
 

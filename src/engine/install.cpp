@@ -7,6 +7,7 @@
 #include "core/os_error.h"
 #include "engine/detail/archive.h"
 #include "engine/detail/common.h"
+#include "engine/detail/release_assets.h"
 #include "engine/engine.h"
 #include "platform/gpu_libraries.h"
 
@@ -98,14 +99,6 @@ core::Result<json::value> engine_status(Env& env) {
 core::Result<EngineInstall> begin_engine_install(Env& env, const std::string& build_id) {
     const EngineBuild* build = find_build(build_id);
     if (!build) return core::fail("No engine called " + build_id + ".");
-    // An archive whose digest this program does not know could not be checked after download,
-    // and what it holds would then be run: refuse before any byte is fetched.
-    for (const auto& archive : build->archives) {
-        if (!facts_of(env, archive).known())
-            return core::fail(std::string(archive.file) +
-                              " has no checksum in this version of Vellumtide, so it was not "
-                              "downloaded.");
-    }
     auto folder = engine_folder(env);
     if (!folder) return std::unexpected(folder.error());
     auto registered = register_download(env.state, "engine");
@@ -122,8 +115,13 @@ core::Result<json::value> run_engine_install(Env& env, const EngineInstall& inst
     // about to clear.
     if (!install.registration.wait_for_previous()) return core::fail(std::string(kCancelled));
 
+    // What to download and how to check it, settled before any archive byte is fetched. An
+    // archive whose digest is neither pinned nor published could not be checked after the
+    // download, and what it holds would then be run.
+    auto archives = resolve_archives(env, *build, cancel);
+    if (!archives) return std::unexpected(archives.error());
     std::uint64_t total = 0;
-    for (const auto& archive : build->archives) total += facts_of(env, archive).size;
+    for (const auto& archive : *archives) total += archive.size;
     std::uint64_t before = 0;
     const fs::path final_folder = build_folder(folder, build->id);
     const fs::path staging = final_folder.string() + ".unpacking";
@@ -133,11 +131,10 @@ core::Result<json::value> run_engine_install(Env& env, const EngineInstall& inst
     if (ec) return core::os_failure(ec);
 
     const std::string step = "Downloading the engine (" + std::string(build->label) + ")";
-    for (const auto& archive : build->archives) {
-        const ArchiveFacts facts = facts_of(env, archive);
-        const fs::path part = folder / (std::string(archive.file) + ".part");
+    for (const auto& archive : *archives) {
+        const fs::path part = folder / (archive.file + ".part");
         const std::string url = env.settings.code_host + "/ggml-org/llama.cpp/releases/download/" +
-                                std::string(kEngineTag) + "/" + std::string(archive.file);
+                                std::string(kEngineTag) + "/" + archive.file;
         auto got = download_to_part(
             url, part, std::nullopt, cancel,
             [&](std::uint64_t done, std::uint64_t) {
@@ -145,17 +142,17 @@ core::Result<json::value> run_engine_install(Env& env, const EngineInstall& inst
             },
             trust_of(env));
         if (!got) return std::unexpected(got.error());
-        if (got->length != facts.size || got->sha256 != facts.sha256) {
+        if (got->length != archive.size || got->sha256 != archive.sha256) {
             fs::remove(part, ec);
-            return core::fail(std::string(archive.file) +
+            return core::fail(archive.file +
                               " did not match the file Vellumtide checked, so it was not used. "
                               "Try again.");
         }
-        send_progress(progress, before + facts.size, total, "Unpacking");
+        send_progress(progress, before + archive.size, total, "Unpacking");
         if (auto unpacked = extract_archive(part, staging, cancel); !unpacked)
             return std::unexpected(unpacked.error());
         fs::remove(part, ec);
-        before += facts.size;
+        before += archive.size;
     }
 
     // A cancel that came while unpacking: the staging folder may now belong to a retry.
@@ -165,6 +162,12 @@ core::Result<json::value> run_engine_install(Env& env, const EngineInstall& inst
     if (ec) return core::os_failure(ec);
     if (!fs::exists(final_folder / kServerProgram, ec))
         return core::fail("The engine unpacked without its server. Try again.");
+    // Which files the build came from, one name a line: the code host may have packed it
+    // otherwise than the catalogue names it.
+    std::string used;
+    for (const auto& archive : *archives) used += archive.file + "\n";
+    if (auto written = write_record(folder / "installed-archives.txt", used); !written)
+        return std::unexpected(written.error());
     const std::string record = std::string(kEngineTag) + " " + std::string(build->id);
     if (auto written = write_record(folder / "installed.txt", record); !written)
         return std::unexpected(written.error());

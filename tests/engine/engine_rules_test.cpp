@@ -1,5 +1,5 @@
 // The engine's pure rules as tables: names, hub checks, command-line values, log tails, the
-// recommended build and the installed-build record.
+// recommended build, the installed-build record and the release's published archives.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "engine/detail/common.h"
 #include "engine/detail/entry_path.h"
 #include "engine/detail/names.h"
+#include "engine/detail/release_assets.h"
 #include "platform/gpu_libraries.h"
 #include "scratch.h"
 
@@ -179,6 +180,102 @@ TEST(EngineRules, InstalledRecord) {
     fs::remove(folder / "installed.txt");
     EXPECT_EQ(detail::installed_build(folder), std::nullopt);
     fs::remove_all(folder);
+}
+
+// Rows differ only in the release document; each answers the file to download with its size and
+// digest, or the exact refusal.
+TEST(EngineRules, ReleaseAssetPicking) {
+    const std::string tgz = "llama-b11598-bin-ubuntu-x64.tar.gz";
+    const std::string zip = "llama-b11598-bin-ubuntu-x64.zip";
+    const std::string hex(64, 'a');
+    const auto asset = [&](const std::string& name, const std::string& extra = "") {
+        return R"({"name":")" + name + R"(","size":1234,"digest":"sha256:)" + hex + "\"" + extra +
+               "}";
+    };
+    const auto release = [](const std::string& assets, const std::string& tag = "b11598") {
+        return R"({"tag_name":")" + tag + R"(","assets":[)" + assets + "]}";
+    };
+    const std::string unknown_form =
+        "The engine's release details came in a form Vellumtide does not know, so nothing was "
+        "downloaded.";
+    const std::string no_checksum =
+        "The engine's release lists no checksum for " + tgz + ", so it was not downloaded.";
+    const std::string not_sha = "The engine's release lists a checksum for " + tgz +
+                                " that is not a SHA-256, so it was not downloaded.";
+    const std::string no_size =
+        "The engine's release lists no size for " + tgz + ", so it was not downloaded.";
+    const std::string two =
+        "The engine's release lists more than one file for llama-b11598-bin-ubuntu-x64, so none "
+        "was downloaded.";
+    struct Case {
+        std::string document;
+        std::string file_or_refusal;  // the picked file, or the refusal's text
+        bool picked;
+    };
+    const Case cases[] = {
+        {release(asset("other.zip") + "," + asset(tgz)), tgz, true},
+        // Both packings published: the catalogue's own name wins.
+        {release(asset(zip) + "," + asset(tgz)), tgz, true},
+        // The name drifted to .zip.
+        {release(asset("llama-b11598-bin-ubuntu-vulkan-x64.zip") + "," + asset(zip)), zip, true},
+        {release(asset("llama-b11598-bin-ubuntu-vulkan-x64.tar.gz")),
+         "The engine's release does not list " + tgz + ", so it was not downloaded.", false},
+        {release(""), "The engine's release does not list " + tgz + ", so it was not downloaded.",
+         false},
+        {release(asset(zip) + "," + asset(zip)), two, false},
+        {release(asset(tgz) + "," + asset(tgz)), two, false},
+        // Near names are not the build.
+        {release(asset("llama-b11598-bin-ubuntu-x64.tar.gz.sig") + "," +
+                 asset("LLAMA-b11598-bin-ubuntu-x64.tar.gz")),
+         "The engine's release does not list " + tgz + ", so it was not downloaded.", false},
+        {release(R"({"name":")" + tgz + R"(","size":1234})"), no_checksum, false},
+        {release(R"({"name":")" + tgz + R"(","size":1234,"digest":null})"), no_checksum, false},
+        {release(R"({"name":")" + tgz + R"(","size":1234,"digest":""})"), no_checksum, false},
+        {release(R"({"name":")" + tgz + R"(","size":1234,"digest":")" + hex + "\"}"), not_sha,
+         false},
+        {release(R"({"name":")" + tgz + R"(","size":1234,"digest":"sha256:)" + hex.substr(1) +
+                 "\"}"),
+         not_sha, false},
+        {release(R"({"name":")" + tgz + R"(","size":1234,"digest":"sha256:)" +
+                 std::string(64, 'A') + "\"}"),
+         not_sha, false},
+        {release(R"({"name":")" + tgz + R"(","size":1234,"digest":"sha512:)" + hex + "\"}"),
+         not_sha, false},
+        {release(R"({"name":")" + tgz + R"(","digest":"sha256:)" + hex + "\"}"), no_size, false},
+        {release(R"({"name":")" + tgz + R"(","size":0,"digest":"sha256:)" + hex + "\"}"), no_size,
+         false},
+        {release(R"({"name":")" + tgz + R"(","size":-5,"digest":"sha256:)" + hex + "\"}"), no_size,
+         false},
+        {release(R"({"name":")" + tgz + R"(","size":"1234","digest":"sha256:)" + hex + "\"}"),
+         no_size, false},
+        {release(R"({"name":")" + tgz + R"(","size":1234.0,"digest":"sha256:)" + hex + "\"}"),
+         no_size, false},
+        {release(asset(tgz), "b11597"), unknown_form, false},
+        {release(asset(tgz) + R"(,{"size":1})"), unknown_form, false},
+        {release(asset(tgz) + ",7"), unknown_form, false},
+        {R"({"tag_name":"b11598","assets":{}})", unknown_form, false},
+        {R"({"tag_name":"b11598"})", unknown_form, false},
+        {R"({"message":"Not Found"})", unknown_form, false},
+        {"[]", unknown_form, false},
+        {"<html>rate limited</html>", unknown_form, false},
+        {"", unknown_form, false},
+        {release(asset(tgz)) + "x", unknown_form, false},
+        {std::string(100, '[') + std::string(100, ']'), unknown_form, false},
+    };
+    for (const auto& c : cases) {
+        const auto got = detail::pick_release_asset(c.document, tgz);
+        if (c.picked) {
+            ASSERT_TRUE(got.has_value()) << c.document << ": " << got.error().text;
+            EXPECT_EQ(got->file, c.file_or_refusal) << c.document;
+            EXPECT_EQ(got->size, 1234u) << c.document;
+            EXPECT_EQ(got->sha256, hex) << c.document;
+        } else {
+            ASSERT_FALSE(got.has_value()) << c.document;
+            EXPECT_EQ(got.error().text, c.file_or_refusal) << c.document;
+        }
+    }
+    EXPECT_EQ(detail::release_details_url("https://api.github.com"),
+              "https://api.github.com/repos/ggml-org/llama.cpp/releases/tags/b11598");
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ TAG = "b11598"
 CPU = "llama-b11598-bin-ubuntu-x64.tar.gz"
 VULKAN = "llama-b11598-bin-ubuntu-vulkan-x64.tar.gz"
 RELEASES = f"ggml-org/llama.cpp/releases/download/{TAG}"
+RELEASE_DETAILS = f"repos/ggml-org/llama.cpp/releases/tags/{TAG}"
+CPU_ZIP = "llama-b11598-bin-ubuntu-x64.zip"
 NOT_A_MODEL = "That is not a model file on Hugging Face."
 LICENCE = ("Hugging Face asks you to accept this model's licence on its page, then add your "
            "Hugging Face token in Vellumtide.")
@@ -92,10 +94,13 @@ class EngineTests(unittest.TestCase):
         self.data = tempfile.mkdtemp(dir=self.tmp)
         self.port = free_port()
 
-    def harness(self, hub=None, code_host=None, extra=()):
+    def harness(self, hub=None, code_host=None, api=None, extra=()):
+        # The release details default to a place on the peer that answers 404: no test asks
+        # the real code host.
         return Harness(HARNESS, "--data-dir", self.data, "--ca-file", self.peer.ca,
                        "--model-hub", hub or self.peer.origin,
                        "--code-host", code_host or self.peer.origin,
+                       "--api-origin", api or self.peer.origin + "/no-api",
                        "--engine-port", str(self.port), *extra)
 
     def models(self):
@@ -377,8 +382,8 @@ class EngineTests(unittest.TestCase):
                        (f"{top}/libllama.so", b"library"), (f"{top}/lib/", None),
                        (f"{top}/lib/libggml.so", b"ggml")])
 
-    def install(self, build="cpu", extra=(), channel=1):
-        h = self.harness(extra=extra)
+    def install(self, build="cpu", extra=(), channel=1, api=None):
+        h = self.harness(extra=extra, api=api)
         got = h.call("engine_install", {"buildId": build, "onProgress": {"$channel": channel}})
         return h, got
 
@@ -411,16 +416,16 @@ class EngineTests(unittest.TestCase):
         h, got = self.install("vulkan", extra=self.serve_build(VULKAN, data))
         h.close()
         self.assertEqual(got["ok"], None)
-        self.assertEqual(sorted(os.listdir(self.engine())), ["b11598-vulkan", "installed.txt"])
+        self.assertEqual(sorted(os.listdir(self.engine())),
+                         ["b11598-vulkan", "installed-archives.txt", "installed.txt"])
+        with open(os.path.join(self.engine(), "installed-archives.txt")) as f:
+            self.assertEqual(f.read(), VULKAN + "\n")
         self.assertTrue(os.access(os.path.join(self.engine(), "b11598-vulkan", "llama-server"),
                                   os.X_OK))
 
     def test_install_refusals(self):
         requests = len(self.peer.access_log())
         h = self.harness()
-        self.assertEqual(h.call("engine_install", {"buildId": "cpu", "onProgress": {"$channel": 1}})["err"],
-                         f"{CPU} has no checksum in this version of Vellumtide, so it was not "
-                         "downloaded.")
         self.assertEqual(h.call("engine_install", {"buildId": "cuda", "onProgress": {"$channel": 1}})["err"],
                          "No engine called cuda.")
         h.close()
@@ -437,13 +442,152 @@ class EngineTests(unittest.TestCase):
         h.close()
         self.assertEqual(got["err"], "The engine unpacked without its server. Try again.")
 
+    def release_details(self, text):
+        """Publishes a release document on an API origin of its own; None publishes nothing."""
+        self._api = getattr(self, "_api", 0) + 1
+        origin = f"{self.peer.origin}/api-{os.getpid()}-{self._api}"
+        if text is not None:
+            self.peer.put(f"{origin.rsplit('/', 1)[1]}/{RELEASE_DETAILS}", text.encode())
+        return origin
+
+    def archive_requests(self):
+        return [line for line in self.peer.access_log() if "/releases/download/" in line[0]]
+
+    def test_install_checked_against_the_published_release(self):
+        tgz = self.build_archive()
+        zpath = os.path.join(self.tmp, "drift.zip")
+        with zipfile.ZipFile(zpath, "w") as z:
+            info = zipfile.ZipInfo("llama-b11598-bin-ubuntu-x64/llama-server")
+            info.external_attr = 0o755 << 16
+            z.writestr(info, self.server_script, compress_type=zipfile.ZIP_DEFLATED)
+        with open(zpath, "rb") as f:
+            zdata = f.read()
+        self.peer.put(f"{RELEASES}/{CPU}", tgz)
+        self.peer.put(f"{RELEASES}/{CPU_ZIP}", zdata)
+
+        def asset(name, data, **override):
+            entry = {"name": name, "size": len(data), "digest": "sha256:" + sha(data),
+                     "browser_download_url": f"https://github.com/{RELEASES}/{name}"}
+            entry.update(override)
+            return {k: v for k, v in entry.items() if v is not ...}
+
+        def release(*assets):
+            return json.dumps({"tag_name": TAG, "name": TAG, "assets": list(assets)})
+
+        vulkan = asset(VULKAN, b"other build")
+        mismatch = (f"{CPU} did not match the file Vellumtide checked, so it was not used. "
+                    "Try again.")
+        cases = [
+            # document, answer, the archive downloaded (None: no archive byte fetched)
+            (release(vulkan, asset(CPU, tgz)), {"ok": None}, CPU),
+            (release(asset(CPU, tgz, digest="sha256:" + "0" * 64)), {"err": mismatch}, CPU),
+            (release(asset(CPU, tgz, size=len(tgz) + 1)), {"err": mismatch}, CPU),
+            # The build was packed as .zip this time.
+            (release(vulkan, asset(CPU_ZIP, zdata)), {"ok": None}, CPU_ZIP),
+            (release(vulkan), {"err": f"The engine's release does not list {CPU}, so it was not "
+                                      "downloaded."}, None),
+            (release(asset(CPU_ZIP, zdata), asset(CPU_ZIP, zdata)),
+             {"err": "The engine's release lists more than one file for "
+                     "llama-b11598-bin-ubuntu-x64, so none was downloaded."}, None),
+            (release(asset(CPU, tgz, digest=...)),
+             {"err": f"The engine's release lists no checksum for {CPU}, so it was not "
+                     "downloaded."}, None),
+            (release(asset(CPU, tgz, digest=None)),
+             {"err": f"The engine's release lists no checksum for {CPU}, so it was not "
+                     "downloaded."}, None),
+            (release(asset(CPU, tgz, digest="md5:" + "0" * 32)),
+             {"err": f"The engine's release lists a checksum for {CPU} that is not a SHA-256, "
+                     "so it was not downloaded."}, None),
+            (release(asset(CPU, tgz, size=...)),
+             {"err": f"The engine's release lists no size for {CPU}, so it was not "
+                     "downloaded."}, None),
+            (None, {"err": "The engine's release details could not be read (404 Not Found). "
+                           "Nothing was downloaded."}, None),
+            ("<html><body>Too many requests</body></html>",
+             {"err": "The engine's release details came in a form Vellumtide does not know, so "
+                     "nothing was downloaded."}, None),
+            (json.dumps({"tag_name": TAG, "assets": {"name": CPU}}),
+             {"err": "The engine's release details came in a form Vellumtide does not know, so "
+                     "nothing was downloaded."}, None),
+            (json.dumps({"tag_name": "b1", "assets": [asset(CPU, tgz)]}),
+             {"err": "The engine's release details came in a form Vellumtide does not know, so "
+                     "nothing was downloaded."}, None),
+            # Larger than a release document ever is.
+            (release(asset(CPU, tgz)) + " " * 5_000_000,
+             {"err": "The engine's release details could not be read: The answer was larger "
+                     "than expected. Nothing was downloaded."}, None),
+        ]
+        for i, (document, expected, downloaded) in enumerate(cases):
+            with self.subTest(row=i, expected=expected):
+                shutil.rmtree(self.engine(), ignore_errors=True)
+                api = self.release_details(document)
+                before = len(self.archive_requests())
+                h, got = self.install(api=api, channel=1)
+                h.close()
+                self.assertEqual(got, expected)
+                details = [line for line in self.peer.access_log() if line[0].startswith(
+                    "/" + api.rsplit("/", 1)[1] + "/")]
+                self.assertEqual([line[0] for line in details], [f"/{api.rsplit('/', 1)[1]}/"
+                                                                 f"{RELEASE_DETAILS}"])
+                self.assertEqual(details[0][3], "Vellumtide-desktop/1.6.0")
+                self.assertEqual(details[0][5], "application/vnd.github+json")
+                fetched = [line[0].rsplit("/", 1)[1] for line in self.archive_requests()[before:]]
+                self.assertEqual(fetched, [downloaded] if downloaded else [])
+                leftovers = [n for n in os.listdir(self.engine()) if n.endswith(".part")]
+                self.assertEqual(leftovers, [])
+                if "ok" in expected:
+                    size = len(tgz) if downloaded == CPU else len(zdata)
+                    self.assertEqual(h.messages[1][-1],
+                                     {"done": size, "total": size, "step": "Unpacking"})
+                    for name, record in [("installed.txt", "b11598 cpu"),
+                                         ("installed-archives.txt", downloaded + "\n")]:
+                        with open(os.path.join(self.engine(), name)) as f:
+                            self.assertEqual(f.read(), record)
+                    self.assertTrue(os.access(os.path.join(self.engine(), f"{TAG}-cpu",
+                                                           "llama-server"), os.X_OK))
+                else:
+                    self.assertFalse(os.path.exists(os.path.join(self.engine(), "installed.txt")))
+
+    def test_a_pinned_digest_wins_over_the_release_details(self):
+        data = self.build_archive()
+        api = self.release_details(json.dumps({"tag_name": TAG, "assets": []}))
+        h, got = self.install(extra=self.serve_build(CPU, data), api=api)
+        h.close()
+        self.assertEqual(got, {"ok": None})
+        prefix = "/" + api.rsplit("/", 1)[1] + "/"
+        self.assertEqual([line for line in self.peer.access_log() if line[0].startswith(prefix)],
+                         [])
+
+    def test_release_details_unreachable_or_silent(self):
+        closed = free_port()
+        h, got = self.install(api=f"https://127.0.0.1:{closed}")
+        h.close()
+        self.assertTrue(got["err"].startswith("The engine's release details could not be read: "
+                                              f"Failed to connect to 127.0.0.1 port {closed}"),
+                        got)
+        self.assertTrue(got["err"].endswith(". Nothing was downloaded."), got)
+        # A code host that never answers: a cancel ends the wait at once.
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(4)
+        silent.settimeout(PATIENCE)
+        h = self.harness(api=f"https://127.0.0.1:{silent.getsockname()[1]}")
+        waiting = h.send("engine_install", {"buildId": "cpu", "onProgress": {"$channel": 1}})
+        connection, _ = silent.accept()
+        self.assertEqual(h.call("engine_cancel", {"key": "engine"})["ok"], None)
+        self.assertEqual(h.wait(waiting)["err"], "Cancelled.")
+        h.close()
+        connection.close()
+        silent.close()
+
     def test_a_record_that_cannot_be_written_names_the_real_error(self):
         # "installed.txt" is a folder with something in it: the record cannot replace it.
         os.makedirs(os.path.join(self.engine(), "installed.txt", "inside"))
         h, got = self.install(extra=self.serve_build(CPU, self.build_archive()))
         h.close()
         self.assertEqual(got["err"], "Is a directory (os error 21)")
-        self.assertEqual(sorted(os.listdir(self.engine())), [f"{TAG}-cpu", "installed.txt"])
+        self.assertEqual(sorted(os.listdir(self.engine())),
+                         [f"{TAG}-cpu", "installed-archives.txt", "installed.txt"])
 
     def test_hostile_archives_write_nothing_outside(self):
         outside = os.path.join(self.tmp, "outside")

@@ -125,7 +125,8 @@ void usage() {
     std::fputs(
         "usage: vellumtide-harness [--data-dir DIR] [--mcp-port N] [--mcp-answer-wait-ms MS]\n"
         "                          [--mcp-read-deadline-ms MS] [--dialog-answer PATH]\n"
-        "                          [--code-host URL] [--model-hub URL] [--ca-file FILE]\n"
+        "                          [--code-host URL] [--api-origin URL] [--model-hub URL]\n"
+        "                          [--ca-file FILE]\n"
         "                          [--engine-port N] [--engine-health-limit-ms MS]\n"
         "                          [--engine-archive NAME=SIZE:SHA256]...\n"
         "Reads one JSON call a line on standard input, writes answers, channel messages and\n"
@@ -158,6 +159,8 @@ int main(int argc, char** argv) {
                 dialog_answer = argv[++i];
             } else if (arg == "--code-host" && i + 1 < argc) {
                 settings.engine.code_host = argv[++i];
+            } else if (arg == "--api-origin" && i + 1 < argc) {
+                settings.engine.api_origin = argv[++i];
             } else if (arg == "--model-hub" && i + 1 < argc) {
                 settings.engine.model_hub = argv[++i];
             } else if (arg == "--ca-file" && i + 1 < argc) {

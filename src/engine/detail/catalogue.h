@@ -16,8 +16,8 @@ inline constexpr std::string_view kEngineTag = "b11598";
 struct BuildArchive {
     std::string_view file;
     // The archive's size in bytes and SHA-256 (64 lowercase hexadecimal characters), as
-    // published with the release. 0 and empty where this build of the program does not know
-    // them; such an archive is never downloaded.
+    // published with the release. 0 and empty where the catalogue pins none: the installation
+    // then takes both from the release's details on the code host, or downloads nothing.
     std::uint64_t size = 0;
     std::string_view sha256;
 };

@@ -61,7 +61,7 @@ pid {d}/nginx.pid;
 error_log {d}/error.log;
 events {{ worker_connections 64; }}
 http {{
-    log_format peer '$request_uri|$http_range|$http_authorization|$http_user_agent|$status';
+    log_format peer '$request_uri|$http_range|$http_authorization|$http_user_agent|$status|$http_accept';
     access_log {d}/access.log peer;
     client_body_temp_path {d}/tmp/body;
     proxy_temp_path {d}/tmp/proxy;
