@@ -68,22 +68,26 @@ std::string_view trim_white_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::string take_utf8(std::string& pending, bool last) {
+namespace {
+
+// Decodes `bytes` as utf8_lossy does, except that with `last` false an incomplete character at
+// the very end is left undecoded. Answers how many bytes were decoded.
+std::size_t decode_utf8(std::string_view bytes, bool last, std::string& out) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(pending.size());
-    const auto* bytes = reinterpret_cast<const unsigned char*>(pending.data());
-    const std::size_t size = pending.size();
+    out.reserve(out.size() + bytes.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
     std::size_t at = 0;
     std::size_t clean_from = 0;  // start of the run of valid bytes not yet copied
-    const auto flush = [&](std::size_t to) { out.append(pending, clean_from, to - clean_from); };
+    const auto flush = [&](std::size_t to) { out.append(bytes, clean_from, to - clean_from); };
     while (at < size) {
-        const unsigned char lead = bytes[at];
+        const unsigned char lead = s[at];
         if (lead < 0x80) {
             ++at;
             continue;
         }
-        // The length of the character and the range its second byte must lie in.
+        // The length the lead byte announces and the range its second byte must lie in
+        // (Unicode Table 3-7, well-formed UTF-8 byte sequences).
         std::size_t length = 0;
         unsigned char low = 0x80, high = 0xBF;
         if (lead >= 0xC2 && lead <= 0xDF) {
@@ -103,9 +107,9 @@ std::string take_utf8(std::string& pending, bool last) {
             clean_from = ++at;
             continue;
         }
-        std::size_t seen = 1;  // bytes of this character that fit so far
+        std::size_t seen = 1;  // bytes of this character that fit so far: the maximal subpart
         while (seen < length && at + seen < size) {
-            const unsigned char next = bytes[at + seen];
+            const unsigned char next = s[at + seen];
             const unsigned char lo = seen == 1 ? low : 0x80;
             const unsigned char hi = seen == 1 ? high : 0xBF;
             if (next < lo || next > hi) break;
@@ -122,7 +126,20 @@ std::string take_utf8(std::string& pending, bool last) {
         clean_from = at;
     }
     flush(at);
-    pending.erase(0, at);
+    return at;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    decode_utf8(bytes, true, out);
+    return out;
+}
+
+std::string take_utf8(std::string& pending, bool last) {
+    std::string out;
+    pending.erase(0, decode_utf8(pending, last, out));
     return out;
 }
 

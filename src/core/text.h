@@ -23,6 +23,10 @@ char32_t next_code_point(std::string_view text, std::size_t& at);
 // White_Space removed from both ends of valid UTF-8.
 std::string_view trim_white_space(std::string_view text);
 
+// The bytes as UTF-8, each ill-formed sequence replaced by U+FFFD: one replacement for each
+// maximal subpart, as the Unicode standard and the web's decoder replace them.
+std::string utf8_lossy(std::string_view bytes);
+
 // Decodes a stream of UTF-8 arriving in pieces: takes what `pending` holds, answers it as valid
 // UTF-8, and leaves in `pending` only an incomplete character at its end that later bytes may
 // complete. Bytes that can never be valid become U+FFFD at once, one for each maximal subpart as

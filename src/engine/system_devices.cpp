@@ -111,7 +111,7 @@ std::string label_of(const fs::path& root, const fs::path& block) {
         if (link_ec) continue;
         fs::path target = fs::weakly_canonical(it->path().parent_path() / link, link_ec);
         if (!link_ec && target.filename() == block.filename())
-            return valid_utf8(unescape_udev(it->path().filename().native()));
+            return core::utf8_lossy(unescape_udev(it->path().filename().native()));
     }
     return "";
 }
@@ -192,7 +192,7 @@ std::vector<DiskMount> disk_mounts(const fs::path& given_root) {
         auto block = block_folder(root, fields[2], source);
         if (!block || is_excluded_block(block->filename().native())) continue;
         mounts.push_back({.label = label_of(root, *block),
-                          .mount = valid_utf8(unescape_mountinfo(fields[4])),
+                          .mount = core::utf8_lossy(unescape_mountinfo(fields[4])),
                           .removable = removable(root, *block)});
     }
     return mounts;

@@ -56,7 +56,7 @@ std::optional<std::int64_t> read_signed(const fs::path& file) {
 }
 
 std::string trimmed(std::string_view text) {
-    return std::string(core::trim_white_space(valid_utf8(text)));
+    return std::string(core::trim_white_space(core::utf8_lossy(text)));
 }
 
 }  // namespace
@@ -221,43 +221,6 @@ std::uint64_t read_uptime(const fs::path& root) {
     return decimal(whole).value_or(0);
 }
 
-std::string valid_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    while (i < text.size()) {
-        unsigned char lead = byte(i);
-        std::size_t length = lead < 0x80                    ? 1
-                             : lead >= 0xC2 && lead <= 0xDF ? 2
-                             : lead >= 0xE0 && lead <= 0xEF ? 3
-                             : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                            : 0;
-        if (length == 1) {
-            out += text[i++];
-            continue;
-        }
-        // The second byte's range depends on the lead (no overlong forms, no surrogates,
-        // nothing past U+10FFFF); the rest are plain continuation bytes.
-        unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-        unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-        std::size_t good = length == 0 ? 0 : 1;
-        while (good > 0 && good < length && i + good < text.size()) {
-            unsigned char c = byte(i + good);
-            if (good == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) break;
-            ++good;
-        }
-        if (good == length && length > 0) {
-            out.append(text.substr(i, length));
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += std::max<std::size_t>(good, 1);  // the longest valid beginning is one fault
-        }
-    }
-    return out;
-}
-
 SystemSources live_system_sources() {
     SystemSources sources;
     sources.root = "/";
@@ -324,8 +287,9 @@ json::value system_info(const SystemSources& sources) {
 
     json::object info;
     info["os"] = os_pretty_name(root);
-    info["host"] = sources.host && !sources.host->empty() ? json::value(valid_utf8(*sources.host))
-                                                          : json::value(nullptr);
+    info["host"] = sources.host && !sources.host->empty()
+                       ? json::value(core::utf8_lossy(*sources.host))
+                       : json::value(nullptr);
     info["arch"] = arch_from_machine(sources.machine);
     info["cpu"] = cpu;
     info["cores"] = processors.cores ? json::value(*processors.cores) : json::value(nullptr);

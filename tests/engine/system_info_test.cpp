@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "engine/detail/system_info.h"
 #include "scratch.h"
 
@@ -280,7 +281,7 @@ TEST(SystemInfo, Utf8Repair) {
         {"\xE2\x98x", "\xEF\xBF\xBDx"},  // a cut sequence is one fault
         {std::string("nul\0in", 6), std::string("nul\0in", 6)},
     };
-    for (const auto& [raw, text] : cases) EXPECT_EQ(valid_utf8(raw), text) << raw;
+    for (const auto& [raw, text] : cases) EXPECT_EQ(core::utf8_lossy(raw), text) << raw;
 }
 
 TEST(SystemInfo, PciIdDatabase) {

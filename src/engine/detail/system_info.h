@@ -91,7 +91,4 @@ struct PciDisplay {
 };
 std::vector<PciDisplay> pci_displays(const std::filesystem::path& root);
 
-// Bytes that are not well-formed UTF-8 replaced by U+FFFD, so the text can travel as JSON.
-std::string valid_utf8(std::string_view text);
-
 }  // namespace vt::engine::detail

@@ -13,8 +13,6 @@
 namespace vt::folders::detail {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 // Decodes the code point at `i` of valid UTF-8 and advances `i`.
 UChar32 next_code_point(std::string_view text, std::size_t& i) {
     UChar32 c;
@@ -65,60 +63,8 @@ bool is_white_space(UChar32 c) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char b = s[i];
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        // The length of the sequence the lead byte announces and the range its second byte must
-        // fall in (Unicode Table 3-7, well-formed UTF-8 byte sequences).
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        }
-        if (len == 0) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // The maximal subpart: as many bytes as still form a valid prefix.
-        std::size_t good = 1;
-        while (good < len && i + good < n) {
-            const unsigned char c = s[i + good];
-            const unsigned char min = good == 1 ? lo : 0x80;
-            const unsigned char max = good == 1 ? hi : 0xBF;
-            if (c < min || c > max) break;
-            ++good;
-        }
-        if (good == len) {
-            out.append(bytes.substr(i, len));
-        } else {
-            out += kReplacement;
-        }
-        i += good;
-    }
-    return out;
-}
-
 bool is_valid_utf8(std::string_view bytes) {
-    return utf8_lossy(bytes) == bytes;
+    return core::utf8_lossy(bytes) == bytes;
 }
 
 std::string to_lower(std::string_view text) {
@@ -170,7 +116,7 @@ std::optional<std::string> header_text(const bridge::RawBody& raw, std::string_v
             return b == '\t' || (b >= 0x20 && b <= 0x7E);
         });
         if (!visible) return std::nullopt;
-        return utf8_lossy(core::percent_decode_lenient(value));
+        return core::utf8_lossy(core::percent_decode_lenient(value));
     }
     return std::nullopt;
 }

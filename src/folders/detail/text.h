@@ -17,9 +17,8 @@ inline constexpr std::string_view kNameRefused = "That name cannot be used.";
 // The longest name of a new entry, in UTF-8 bytes.
 inline constexpr std::size_t kMaxNameBytes = 240;
 
-// `bytes` as UTF-8, each maximal invalid subsequence replaced by U+FFFD (the rule of the
-// Unicode standard and of WHATWG decoders).
-std::string utf8_lossy(std::string_view bytes);
+// `bytes` as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
+using core::utf8_lossy;
 bool is_valid_utf8(std::string_view bytes);
 
 // Full Unicode lower and upper case (root locale, context-sensitive mappings such as a final
