@@ -12,11 +12,14 @@ packages=(
   libcurl4-openssl-dev libssl-dev libarchive-dev libicu-dev
   # libpci and the PCI ID database, for the names of graphics adapters
   libpci-dev pci.ids
+  # desktop notifications
+  libnotify-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3
   xvfb xauth xdotool x11-utils imagemagick dbus-x11 dbus-daemon
   nodejs
   nginx zip unzip openssl curl
+  dunst
 )
 
 missing=()

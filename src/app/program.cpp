@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/app_info.h"
+#include "platform/desktop_integration.h"
 #include "platform/single_instance.h"
 #include "platform/ui.h"
 #include "shell/web_host.h"
@@ -34,6 +35,7 @@ bool Program::start() {
                                                           windows_->reveal_main();
                                                   });
     if (!instance_) return false;
+    platform::ensure_desktop_integration();
 
     dialogs_ = platform::make_system_dialogs();
     host_ = std::make_unique<Host>(Settings{}, dialogs_.get());

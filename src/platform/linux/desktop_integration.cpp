@@ -1,0 +1,184 @@
+#include "platform/desktop_integration.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+#include "core/app_info.h"
+
+// The SVG text, placed in the program by desktop_icon.S.
+extern "C" const char vt_program_icon_svg[];
+extern "C" const char vt_program_icon_svg_end[];
+
+namespace vt::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string identifier() {
+    return std::string(core::kIdentifier);
+}
+
+void say(const std::string& what) {
+    std::fprintf(stderr, "Vellumtide: %s\n", what.c_str());
+}
+
+// This program's own file, as the system started it.
+fs::path program_path() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : self;
+}
+
+// One argument of an Exec line: quoted, with the characters the desktop entry format reserves
+// inside quotes escaped, then escaped again as a string value (backslashes doubled), and "%"
+// doubled so that it is not read as a field code.
+std::string exec_argument(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    std::string out;
+    for (char c : quoted) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '%')
+            out += "%%";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string desktop_entry(const fs::path& program) {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Vellumtide\n"
+           "Comment=Your notes, folders and local models in one place\n"
+           "Exec=" +
+           exec_argument(program.string()) +
+           " %u\n"
+           "Icon=" +
+           identifier() +
+           "\n"
+           "Terminal=false\n"
+           "Categories=Office;Utility;\n"
+           "MimeType=x-scheme-handler/vellumtide;\n"
+           "StartupWMClass=Vellumtide\n";
+}
+
+// Writes `text` to `path` unless the file holds exactly that already. The new file is written
+// beside the old one and renamed over it, so a reader never sees half a file.
+void write_if_different(const fs::path& path, std::string_view text) {
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            const std::string held((std::istreambuf_iterator<char>(in)), {});
+            if (held == text) return;
+        }
+    }
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    const fs::path temporary =
+        path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()));
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), std::streamsize(text.size()));
+        out.flush();
+        if (!out) {
+            say("could not write " + path.string());
+            fs::remove(temporary, ec);
+            return;
+        }
+    }
+    fs::rename(temporary, path, ec);
+    if (ec) {
+        say("could not write " + path.string() + ": " + ec.message());
+        fs::remove(temporary, ec);
+    }
+}
+
+// Makes this program the handler of its link scheme unless the user chose another. GIO answers
+// any program that can open the scheme when none was chosen, ours included once its entry is
+// written, so only another program's answer counts as a choice. The entry must already be where
+// GIO looks for entries.
+void claim_link_scheme() {
+    const std::string scheme(core::kDeepLinkScheme);
+    const std::string ours_id = identifier() + ".desktop";
+    if (GAppInfo* current = g_app_info_get_default_for_uri_scheme(scheme.c_str())) {
+        const char* id = g_app_info_get_id(current);
+        const bool another = !id || ours_id != id;
+        g_object_unref(current);
+        if (another) return;
+    }
+    GDesktopAppInfo* ours = g_desktop_app_info_new(ours_id.c_str());
+    if (!ours) {
+        say("the desktop entry was not found, so vellumtide: links do not reach this program");
+        return;
+    }
+    GError* error = nullptr;
+    if (!g_app_info_set_as_default_for_type(G_APP_INFO(ours),
+                                            ("x-scheme-handler/" + scheme).c_str(), &error)) {
+        say(std::string("could not handle vellumtide: links: ") +
+            (error ? error->message : "unknown error"));
+        g_clear_error(&error);
+    }
+    g_object_unref(ours);
+}
+
+// The icon drawn at the sizes window managers and task bars ask for.
+void use_icon_for_windows() {
+    const auto svg = program_icon_svg();
+    GList* icons = nullptr;
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+        if (!loader) break;  // no SVG loader: the windows keep the toolkit's icon
+        gdk_pixbuf_loader_set_size(loader, size, size);
+        const bool drawn =
+            gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg.data()), svg.size(),
+                                    nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr);
+        if (GdkPixbuf* pixbuf = drawn ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
+            icons = g_list_append(icons, g_object_ref(pixbuf));
+        g_object_unref(loader);
+    }
+    if (icons) gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
+}  // namespace
+
+std::string_view program_icon_svg() {
+    return std::string_view(vt_program_icon_svg,
+                            std::size_t(vt_program_icon_svg_end - vt_program_icon_svg));
+}
+
+void ensure_desktop_integration() {
+    const fs::path data = g_get_user_data_dir();
+    const fs::path program = program_path();
+    if (program.empty()) {
+        say("could not tell where this program is, so it is not added to the desktop");
+    } else {
+        write_if_different(data / "applications" / (identifier() + ".desktop"),
+                           desktop_entry(program));
+        write_if_different(
+            data / "icons" / "hicolor" / "scalable" / "apps" / (identifier() + ".svg"),
+            program_icon_svg());
+        claim_link_scheme();
+    }
+    use_icon_for_windows();
+}
+
+}  // namespace vt::platform
