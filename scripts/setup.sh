@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build ccache pkg-config clang-format git clang-19 libclang-rt-19-dev
   # libraries
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libkeybinder-3.0-dev
   libcurl4-openssl-dev libssl-dev libarchive-dev libicu-dev
   # libpci and the PCI ID database, for the names of graphics adapters
   libpci-dev pci.ids
@@ -16,7 +16,7 @@ packages=(
   libnotify-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3
-  xvfb xauth xdotool x11-utils imagemagick dbus-x11 dbus-daemon
+  xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick dbus-x11 dbus-daemon
   nodejs
   nginx zip unzip openssl curl
   dunst

@@ -20,6 +20,7 @@ Host::Host(Settings settings, platform::Dialogs* dialogs)
       engine_{state_->engine, *runtime_, settings_.dirs.data, settings_.engine},
       mcp_{state_->mcp, events_, *runtime_, settings_.mcp},
       local_{state_->local, *runtime_},
+      quick_{state_->quick, events_},
       dispatcher_(table_, *runtime_) {
     bridge::register_event_commands(table_, events_);
     register_desktop_info(table_, settings_.engine.port);
@@ -28,6 +29,7 @@ Host::Host(Settings settings, platform::Dialogs* dialogs)
     mcp::register_commands(table_, mcp_);
     local::register_commands(table_, local_);
     shell::register_desktop_commands(table_);
+    quick::register_commands(table_, quick_);
     register_placeholders(table_);
 }
 

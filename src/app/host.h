@@ -16,6 +16,7 @@
 #include "folders/folders.h"
 #include "mcp/mcp.h"
 #include "platform/dialogs.h"
+#include "quick/quick.h"
 #include "shell/local_files.h"
 
 namespace vt::app {
@@ -55,6 +56,8 @@ public:
     engine::Env& engine() { return engine_; }
     mcp::Env& mcp() { return mcp_; }
     local::Env& local() { return local_; }
+    // The program fills in the windows and the shortcut service once they exist.
+    quick::Env& quick() { return quick_; }
 
     // The setup step's part of the modules: every granted folder is admitted again to the
     // local-file scope. UI thread.
@@ -75,6 +78,7 @@ private:
     engine::Env engine_;
     mcp::Env mcp_;
     local::Env local_;
+    quick::Env quick_;
     bridge::CommandTable table_;
     bridge::Dispatcher dispatcher_;
 };

@@ -5,6 +5,7 @@
 
 #include "core/app_info.h"
 #include "platform/desktop_integration.h"
+#include "platform/screen.h"
 #include "platform/single_instance.h"
 #include "platform/ui.h"
 #include "shell/web_host.h"
@@ -23,6 +24,10 @@ Program::Program(std::vector<std::string> args, Options options)
 
 Program::~Program() {
     *alive_ = false;
+    // The shortcut's handler reaches the windows: release the keys first. Without windows the
+    // module sees none (window_exists answers false).
+    if (host_) host_->quick().shortcuts = nullptr;
+    shortcuts_.reset();
     windows_.reset();
     host_.reset();  // stops the runtime
 }
@@ -49,8 +54,32 @@ bool Program::start() {
         .mode = background_ ? shell::StartMode::Background : shell::StartMode::Shown,
         .on_main_closed = [this] { quit(); },
     });
+    wire_quick_add();
     host_->setup();
     return true;
+}
+
+void Program::wire_quick_add() {
+    shortcuts_ = platform::make_global_shortcuts();
+    quick::Env& quick = host_->quick();
+    quick.shortcuts = shortcuts_.get();
+    quick.window_exists = [this](std::string_view label) {
+        if (!windows_) return false;
+        if (label == quick::kMainLabel) return windows_->main() != nullptr;
+        if (label == quick::kBoxLabel) return windows_->quick_add() != nullptr;
+        return false;
+    };
+    quick.box_visible = [this] { return windows_->quick_add()->visible(); };
+    quick.hide_box = [this] { windows_->quick_add()->hide(); };
+    quick.show_box = [this](std::optional<quick::BoxPlace> place) {
+        platform::WebWindow* box = windows_->quick_add();
+        if (place)
+            box->move_to(place->x, place->y);
+        else
+            box->centre();
+        box->show_and_focus();
+    };
+    quick.pointer_work_area = [] { return platform::pointer_work_area(); };
 }
 
 int Program::run() {

@@ -42,6 +42,9 @@ public:
     bool background() const { return background_; }
 
 private:
+    // Gives the quick-add module the windows and the display's shortcut service.
+    void wire_quick_add();
+
     std::vector<std::string> args_;
     Options options_;
     bool background_ = false;
@@ -49,6 +52,7 @@ private:
     std::unique_ptr<platform::Dialogs> dialogs_;
     std::unique_ptr<Host> host_;
     std::unique_ptr<shell::Windows> windows_;
+    std::unique_ptr<platform::GlobalShortcuts> shortcuts_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // UI thread only
 };
 

@@ -16,6 +16,7 @@
 #include "engine/state.h"  // Engine
 #include "local/local.h"   // Local
 #include "mcp/state.h"     // Mcp
+#include "quick/quick.h"   // Quick
 
 namespace vt {
 
@@ -37,11 +38,6 @@ struct Links {
 struct Access {
     std::mutex grants_lock;  // guards grants; held for one lookup or change
     std::map<std::string, bool> grants;
-};
-
-struct Quick {
-    std::mutex lock;  // guards shortcut; held for the whole of a shortcut change
-    std::optional<std::string> shortcut;
 };
 
 // The update status and the downloaded update waiting to be installed.

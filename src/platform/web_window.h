@@ -70,6 +70,10 @@ public:
     void hide();
     void unminimise();
     void load(const std::string& url);
+    // Moves the window's top-left corner to (x, y) in physical pixels of the screen.
+    void move_to(int x, int y);
+    // Centres the window on its screen.
+    void centre();
 
     // The window's geometry as the window-state file keeps it: the last size and position it
     // had while neither maximised nor full-screen, and those two states.
@@ -82,6 +86,8 @@ public:
     void on_load_started(std::function<void()> handler);
     // The user asked to close the window; answer true to let it close.
     void on_close_request(std::function<bool()> handler);
+    // The window lost the keyboard focus to another window (not to a key grab in progress).
+    void on_focus_lost(std::function<void()> handler);
 
     // Runs `body` as an async function in the page's own world and answers its result as JSON
     // text (promises are awaited). For tests and benchmarks that drive the real page.

@@ -69,6 +69,8 @@ Windows::Windows(WindowsEnv env)
     });
 
     quick_add_ = platform::WebWindow::create(quick_add_window_settings());
+    // Clicking anywhere outside the box puts it away.
+    quick_add_->on_focus_lost([this] { quick_add_->hide(); });
 }
 
 Windows::~Windows() {

@@ -62,6 +62,7 @@ struct WebWindow::Impl {
     std::function<void()> load_finished;
     std::function<void()> load_started;
     std::function<bool()> close_request;
+    std::function<void()> focus_lost;
     std::optional<WindowGeometry> geometry;  // tracked from the window's own events
 
     // A new document replaced the old one: the old page's channels and listeners end.

@@ -1,5 +1,6 @@
 // Top-level GTK windows, each holding one web view.
 
+#include <algorithm>
 #include <map>
 
 #include "core/runtime.h"
@@ -52,6 +53,12 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
     if (!g) g.emplace();
     g->maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
     g->fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+    return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+    auto* impl = static_cast<WebWindow::Impl*>(data);
+    if (impl->focus_lost) impl->focus_lost();
     return FALSE;
 }
 
@@ -134,6 +141,7 @@ std::unique_ptr<WebWindow> WebWindow::create(const WindowSettings& s) {
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), impl.get());
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), impl.get());
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), impl.get());
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), impl.get());
     gtk_widget_realize(window);
     if (!s.url.empty()) webkit_web_view_load_uri(view, s.url.c_str());
     return std::unique_ptr<WebWindow>(new WebWindow(std::move(impl)));
@@ -165,6 +173,16 @@ void WebWindow::load(const std::string& url) {
     if (impl_->view) webkit_web_view_load_uri(impl_->view, url.c_str());
 }
 
+void WebWindow::move_to(int x, int y) {
+    if (!impl_->window) return;
+    const int scale = std::max(1, gtk_widget_get_scale_factor(impl_->window));
+    gtk_window_move(GTK_WINDOW(impl_->window), x / scale, y / scale);
+}
+
+void WebWindow::centre() {
+    if (impl_->window) gtk_window_set_position(GTK_WINDOW(impl_->window), GTK_WIN_POS_CENTER);
+}
+
 std::optional<WindowGeometry> WebWindow::geometry() const {
     if (impl_->geometry && impl_->geometry->width > 0) return impl_->geometry;
     return std::nullopt;
@@ -194,6 +212,10 @@ void WebWindow::restore_geometry(const WindowGeometry& g) {
 
 void WebWindow::on_load_finished(std::function<void()> handler) {
     impl_->load_finished = std::move(handler);
+}
+
+void WebWindow::on_focus_lost(std::function<void()> handler) {
+    impl_->focus_lost = std::move(handler);
 }
 
 void WebWindow::on_load_started(std::function<void()> handler) {
