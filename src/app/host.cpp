@@ -2,6 +2,7 @@
 
 #include "app/commands.h"
 #include "bridge/event_commands.h"
+#include "shell/autostart.h"
 
 namespace vt::app {
 
@@ -26,6 +27,7 @@ Host::Host(Settings settings, platform::Dialogs* dialogs)
     engine::register_commands(table_, engine_);
     mcp::register_commands(table_, mcp_);
     local::register_commands(table_, local_);
+    shell::register_autostart_commands(table_);
     register_placeholders(table_);
 }
 

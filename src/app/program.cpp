@@ -5,7 +5,9 @@
 
 #include "core/app_info.h"
 #include "platform/single_instance.h"
+#include "platform/tray.h"
 #include "platform/ui.h"
+#include "shell/autostart.h"
 #include "shell/web_host.h"
 
 namespace vt::app {
@@ -22,6 +24,7 @@ Program::Program(std::vector<std::string> args, Options options)
 
 Program::~Program() {
     *alive_ = false;
+    tray_.reset();
     windows_.reset();
     host_.reset();  // stops the runtime
 }
@@ -46,6 +49,12 @@ bool Program::start() {
         .config_folder = host_->dirs().config,
         .mode = background_ ? shell::StartMode::Background : shell::StartMode::Shown,
         .on_main_closed = [this] { quit(); },
+    });
+    tray_ = platform::Tray::create({
+        .open = [this] { windows_->reveal_main(); },
+        .toggle_start = shell::toggle_start_at_sign_in,
+        .quit = [this] { quit(); },
+        .is_start_enabled = shell::start_at_sign_in_mark,
     });
     host_->setup();
     return true;
