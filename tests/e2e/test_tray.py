@@ -10,6 +10,8 @@ import tempfile
 import time
 import unittest
 
+import glob
+
 import gi
 
 gi.require_version("Gio", "2.0")
@@ -22,6 +24,27 @@ PATIENCE = 30
 CALL_TIMEOUT_MS = PATIENCE * 1000
 
 WATCHER = "org.kde.StatusNotifierWatcher"
+# A panel with only the status tray on it, across the top of the screen.
+PANEL_XML = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array"><value type="int" value="1"/></property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+"""
+# The stand-in icon's disc colour.
+ICON_TEAL = "#1f7a8c"
 WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
   <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
   <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
@@ -108,10 +131,10 @@ class Tray(unittest.TestCase):
         self.bus.close_sync(None)
         shutil.rmtree(self.home, ignore_errors=True)
 
-    def launch(self, *args):
+    def launch(self, *args, program=None):
         log = open(os.path.join(self.home, "program.log"), "ab")
         self.addCleanup(log.close)
-        p = subprocess.Popen([PROGRAM, *args], env=self.env, stdout=log, stderr=log)
+        p = subprocess.Popen([program or PROGRAM, *args], env=self.env, stdout=log, stderr=log)
         self.processes.append(p)
         return p
 
@@ -241,6 +264,37 @@ class Tray(unittest.TestCase):
         watcher = Watcher(self.bus)
         item = self.registered_item(watcher)
         self.assertEqual(self.mark(item), [0])
+
+    def has_owner(self, name):
+        return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "NameHasOwner", GLib.Variant("(s)", (name,)), "(b)")[0]
+
+    def teal_pixels_in_panel(self, shot):
+        subprocess.run(["import", "-window", "root", shot], check=True)
+        return float(subprocess.run(
+            ["convert", shot, "-crop", "1920x32+0+0", "+repage", "-fuzz", "8%",
+             "-fill", "black", "+opaque", ICON_TEAL, "-fill", "white", "-opaque", ICON_TEAL,
+             "-format", "%[fx:mean*w*h]", "info:"],
+            capture_output=True, text=True, check=True).stdout)
+
+    def test_the_icon_shows_in_xfce_panels_status_tray(self):
+        channel = os.path.join(self.env["XDG_CONFIG_HOME"], "xfce4", "xfconf",
+                               "xfce-perchannel-xml")
+        os.makedirs(channel)
+        with open(os.path.join(channel, "xfce4-panel.xml"), "w") as f:
+            f.write(PANEL_XML)
+        xfconfd = glob.glob("/usr/lib/*/xfce4/xfconf/xfconfd")
+        self.assertTrue(xfconfd, "xfconfd is not installed")
+        self.launch(program=xfconfd[0])
+        self.launch(program="xfce4-panel")
+        self.assertTrue(wait_until(lambda: self.has_owner(WATCHER)),
+                        "the panel's status tray never took the watcher's name")
+        self.assertEqual(self.teal_pixels_in_panel(os.path.join(self.home, "before.png")), 0)
+
+        self.launch("--background")
+        shot = os.path.join(REPORT_DIR, "tray-in-xfce-panel.png")
+        self.assertTrue(wait_until(lambda: self.teal_pixels_in_panel(shot) > 100),
+                        "the icon never showed in the panel (see tray-in-xfce-panel.png)")
 
 
 if __name__ == "__main__":
