@@ -19,8 +19,9 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 PROGRAM = None
 REPORT_DIR = None
-# A deadline that only a real hang reaches, even with the sanitizer build on a loaded machine.
-PATIENCE = 30
+# A deadline that only a real hang reaches, even with the sanitizer build on a loaded machine
+# (several launches of the program in one test on 2 busy cores).
+PATIENCE = 60
 CALL_TIMEOUT_MS = PATIENCE * 1000
 
 WATCHER = "org.kde.StatusNotifierWatcher"
@@ -91,6 +92,12 @@ class Watcher:
                               GLib.Variant("(su)", (WATCHER, 4)), GLib.VariantType("(u)"),
                               Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None)
         assert owned.unpack() == (1,), owned
+
+    def leave(self):
+        self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "ReleaseName", GLib.Variant("(s)", (WATCHER,)), None,
+                           Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None)
+        self.bus.unregister_object(self.registration)
 
     def on_call(self, bus, sender, path, interface, method, params, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -235,11 +242,10 @@ class Tray(unittest.TestCase):
 
                 p.terminate()
                 self.assertEqual(p.wait(timeout=PATIENCE), 0)
-                self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                   "org.freedesktop.DBus", "ReleaseName",
-                                   GLib.Variant("(s)", (WATCHER,)), None,
-                                   Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None)
-                self.bus.unregister_object(watcher.registration)
+                # The next launch must not find this one still holding its names on the bus
+                # (it would hand over to it and end).
+                self.assertTrue(wait_until(lambda: not self.has_owner(item)))
+                watcher.leave()
 
     def read_entry(self):
         if not os.path.exists(self.entry):
@@ -264,6 +270,11 @@ class Tray(unittest.TestCase):
         watcher = Watcher(self.bus)
         item = self.registered_item(watcher)
         self.assertEqual(self.mark(item), [0])
+
+        # The tray host restarts: the item registers with the new watcher.
+        watcher.leave()
+        again = Watcher(self.bus)
+        self.assertEqual(self.registered_item(again), item)
 
     def has_owner(self, name):
         return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",

@@ -114,12 +114,18 @@ struct Tray::Impl {
     gulong start_check_handler = 0;
     // The watcher's registration in flight: cancelled when the watcher goes or we end.
     GCancellable* registering = nullptr;
+    // Waiting for the menu to be exported before the watcher is looked for.
+    GCancellable* starting = nullptr;
 
     explicit Impl(TrayActions a) : actions(std::move(a)) {}
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
     ~Impl() {
+        if (starting) {
+            g_cancellable_cancel(starting);
+            g_object_unref(starting);
+        }
         cancel_registration();
         if (watch_id) g_bus_unwatch_name(watch_id);
         if (item_id) g_dbus_connection_unregister_object(bus, item_id);
@@ -140,9 +146,27 @@ struct Tray::Impl {
         }
         export_item();
         export_menu();
-        watch_id = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                  &Impl::on_watcher_appeared,
-                                                  &Impl::on_watcher_vanished, this, nullptr);
+        // The menu library exports its object once its own request for the bus completes. Ours,
+        // made after it, completes after it (the bus exists, so both complete in order on this
+        // loop): only then may a watcher hear of the item, whose host asks for the menu at once.
+        starting = g_cancellable_new();
+        g_bus_get(G_BUS_TYPE_SESSION, starting, &Impl::on_menu_exported, this);
+    }
+
+    static void on_menu_exported(GObject*, GAsyncResult* result, gpointer self) {
+        GError* error = nullptr;
+        GDBusConnection* again = g_bus_get_finish(result, &error);
+        if (again) g_object_unref(again);
+        if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            g_error_free(error);  // `self` may be gone
+            return;
+        }
+        if (error) g_error_free(error);
+        auto* impl = static_cast<Impl*>(self);
+        g_clear_object(&impl->starting);
+        impl->watch_id = g_bus_watch_name_on_connection(
+            impl->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, &Impl::on_watcher_appeared,
+            &Impl::on_watcher_vanished, impl, nullptr);
     }
 
     // --- The StatusNotifierItem ---
