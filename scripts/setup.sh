@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build ccache pkg-config clang-format git clang-19 libclang-rt-19-dev
   # libraries
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libkeybinder-3.0-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libkeybinder-3.0-dev libdbusmenu-glib-dev
   libcurl4-openssl-dev libssl-dev libarchive-dev libicu-dev
   # libpci and the PCI ID database, for the names of graphics adapters
   libpci-dev pci.ids
@@ -20,6 +20,8 @@ packages=(
   nodejs
   nginx zip unzip openssl curl
   dunst
+  # a real tray host, and python's GIO for a StatusNotifierWatcher of the tests' own
+  xfce4-panel python3-gi
 )
 
 missing=()

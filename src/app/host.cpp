@@ -3,6 +3,7 @@
 #include "app/commands.h"
 #include "bridge/event_commands.h"
 #include "shell/desktop_commands.h"
+#include "shell/autostart.h"
 
 namespace vt::app {
 
@@ -30,6 +31,7 @@ Host::Host(Settings settings, platform::Dialogs* dialogs)
     local::register_commands(table_, local_);
     shell::register_desktop_commands(table_);
     quick::register_commands(table_, quick_);
+    shell::register_autostart_commands(table_);
     register_placeholders(table_);
 }
 

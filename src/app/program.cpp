@@ -7,7 +7,9 @@
 #include "platform/desktop_integration.h"
 #include "platform/screen.h"
 #include "platform/single_instance.h"
+#include "platform/tray.h"
 #include "platform/ui.h"
+#include "shell/autostart.h"
 #include "shell/web_host.h"
 
 namespace vt::app {
@@ -28,6 +30,7 @@ Program::~Program() {
     // module sees none (window_exists answers false).
     if (host_) host_->quick().shortcuts = nullptr;
     shortcuts_.reset();
+    tray_.reset();
     windows_.reset();
     host_.reset();  // stops the runtime
 }
@@ -55,6 +58,12 @@ bool Program::start() {
         .on_main_closed = [this] { quit(); },
     });
     wire_quick_add();
+    tray_ = platform::Tray::create({
+        .open = [this] { windows_->reveal_main(); },
+        .toggle_start = shell::toggle_start_at_sign_in,
+        .quit = [this] { quit(); },
+        .is_start_enabled = shell::start_at_sign_in_mark,
+    });
     host_->setup();
     return true;
 }

@@ -12,7 +12,8 @@
 
 namespace vt::platform {
 class SingleInstance;
-}
+class Tray;
+}  // namespace vt::platform
 
 namespace vt::app {
 
@@ -53,6 +54,7 @@ private:
     std::unique_ptr<Host> host_;
     std::unique_ptr<shell::Windows> windows_;
     std::unique_ptr<platform::GlobalShortcuts> shortcuts_;
+    std::unique_ptr<platform::Tray> tray_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // UI thread only
 };
 

@@ -1,0 +1,315 @@
+"""The tray icon of the real program as a tray host drives it over the session bus: it registers
+with the StatusNotifierWatcher, a left click (Activate) reveals the main window, and the exported
+menu's items open, toggle start at sign-in and quit."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import glob
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+PROGRAM = None
+REPORT_DIR = None
+# A deadline that only a real hang reaches, even with the sanitizer build on a loaded machine
+# (several launches of the program in one test on 2 busy cores).
+PATIENCE = 60
+CALL_TIMEOUT_MS = PATIENCE * 1000
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+# A panel with only the status tray on it, across the top of the screen.
+PANEL_XML = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array"><value type="int" value="1"/></property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+"""
+# The stand-in icon's disc colour.
+ICON_TEAL = "#1f7a8c"
+WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+</interface></node>"""
+
+
+def pump():
+    context = GLib.MainContext.default()
+    while context.iteration(False):
+        pass
+
+
+def wait_until(check, timeout=PATIENCE):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        pump()
+        if check():
+            return True
+        time.sleep(0.05)
+    pump()
+    return check()
+
+
+def visible_windows(name):
+    done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
+                          capture_output=True, text=True)
+    return done.stdout.split()
+
+
+class Watcher:
+    """A StatusNotifierWatcher that records who registered which item."""
+
+    def __init__(self, bus):
+        self.bus = bus
+        self.items = []  # (sender, service)
+        node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
+        self.registration = bus.register_object("/StatusNotifierWatcher", node.interfaces[0],
+                                                self.on_call, self.on_property, None)
+        owned = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus", "RequestName",
+                              GLib.Variant("(su)", (WATCHER, 4)), GLib.VariantType("(u)"),
+                              Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None)
+        assert owned.unpack() == (1,), owned
+
+    def leave(self):
+        self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "ReleaseName", GLib.Variant("(s)", (WATCHER,)), None,
+                           Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None)
+        self.bus.unregister_object(self.registration)
+
+    def on_call(self, bus, sender, path, interface, method, params, invocation):
+        if method == "RegisterStatusNotifierItem":
+            self.items.append((sender, params.unpack()[0]))
+        invocation.return_value(None)
+
+    def on_property(self, bus, sender, path, interface, name):
+        if name == "RegisteredStatusNotifierItems":
+            return GLib.Variant("as", [service for _, service in self.items])
+        if name == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        return GLib.Variant("i", 0)
+
+
+class Tray(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="vt-tray-")
+        self.env = dict(os.environ)
+        for var, sub in (("XDG_RUNTIME_DIR", "run"), ("XDG_CONFIG_HOME", "config"),
+                         ("XDG_DATA_HOME", "data")):
+            path = os.path.join(self.home, sub)
+            os.makedirs(path, mode=0o700)
+            self.env[var] = path
+        self.entry = os.path.join(self.env["XDG_CONFIG_HOME"], "autostart",
+                                  "app.tembrix.vellumtide.desktop")
+        # Each test has a connection of its own, so a watcher's name ends with its test.
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None),
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        self.processes = []
+
+    def tearDown(self):
+        for p in self.processes:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.bus.close_sync(None)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def launch(self, *args, program=None):
+        log = open(os.path.join(self.home, "program.log"), "ab")
+        self.addCleanup(log.close)
+        p = subprocess.Popen([program or PROGRAM, *args], env=self.env, stdout=log, stderr=log)
+        self.processes.append(p)
+        return p
+
+    def registered_item(self, watcher):
+        self.assertTrue(wait_until(lambda: watcher.items), "the item never registered")
+        self.assertEqual(len(watcher.items), 1, watcher.items)
+        sender, service = watcher.items[0]
+        self.assertEqual(service, sender, "the item registers under its own bus name")
+        return sender
+
+    def call(self, name, path, interface, method, args, reply_type):
+        return self.bus.call_sync(name, path, interface, method, args,
+                                  GLib.VariantType(reply_type) if reply_type else None,
+                                  Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None).unpack()
+
+    def menu(self, item):
+        """The exported menu as (id, label or type, toggle-state) rows."""
+        _, (_, _, children) = self.call(item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                        GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        return [(i, props.get("label", props.get("type")), props.get("toggle-state"))
+                for i, props, _ in children]
+
+    def click(self, item, label):
+        ids = [i for i, text, _ in self.menu(item) if text == label]
+        self.assertEqual(len(ids), 1, label)
+        self.call(item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                  GLib.Variant("(isvu)", (ids[0], "clicked", GLib.Variant("i", 0), 0)), None)
+
+    def mark(self, item):
+        return [state for _, text, state in self.menu(item) if text == "Start with the computer"]
+
+    def test_the_item_registers_and_a_left_click_reveals_the_hidden_window(self):
+        watcher = Watcher(self.bus)
+        self.launch("--background")
+        item = self.registered_item(watcher)
+        props = self.call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+                          "GetAll", GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)),
+                          "(a{sv})")[0]
+        for key, value in (("Category", "ApplicationStatus"), ("Id", "app.tembrix.vellumtide"),
+                           ("Title", "Vellumtide"), ("Status", "Active"),
+                           ("ItemIsMenu", False), ("Menu", "/MenuBar")):
+            self.assertEqual(props[key], value, key)
+        sizes = [(w, h, len(data)) for w, h, data in props["IconPixmap"]]
+        self.assertIn((32, 32, 32 * 32 * 4), sizes)
+        self.assertEqual(visible_windows("^Vellumtide$"), [])
+
+        self.call(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                  GLib.Variant("(ii)", (10, 10)), None)
+        self.assertTrue(wait_until(lambda: visible_windows("^Vellumtide$")),
+                        "Activate did not reveal the main window")
+
+    def test_the_menu_and_its_open_item(self):
+        watcher = Watcher(self.bus)
+        self.launch("--background")
+        item = self.registered_item(watcher)
+        # The item ids are the menu library's own.
+        self.assertEqual([row[1:] for row in self.menu(item)],
+                         [("Open Vellumtide", None), ("Start with the computer", 0),
+                          ("separator", None), ("Quit Vellumtide", None)])
+        self.click(item, "Open Vellumtide")
+        self.assertTrue(wait_until(lambda: visible_windows("^Vellumtide$")),
+                        "\"Open Vellumtide\" did not reveal the main window")
+
+    def test_start_with_the_computer_twice_returns_to_where_it_began(self):
+        program = os.path.realpath(PROGRAM)
+        ours = ("[Desktop Entry]\nType=Application\nName=Vellumtide\n"
+                f"Exec=\"{program}\" --background\nTerminal=false\n"
+                "X-GNOME-Autostart-enabled=true\n")
+        # (entry before, check mark shown, entry after one click, mark after one click)
+        cases = [
+            (None, 0, ours, 1),
+            (ours, 1, None, 0),
+            ("[Desktop Entry]\nExec=old\n", 1, None, 0),
+            ("[Desktop Entry]\nExec=old\nHidden=true\n", 0, ours, 1),
+        ]
+        for before, mark, toggled, toggled_mark in cases:
+            with self.subTest(before=before):
+                if before is None:
+                    if os.path.exists(self.entry):
+                        os.remove(self.entry)
+                else:
+                    os.makedirs(os.path.dirname(self.entry), exist_ok=True)
+                    with open(self.entry, "w") as f:
+                        f.write(before)
+                watcher = Watcher(self.bus)
+                p = self.launch("--background")
+                item = self.registered_item(watcher)
+                self.assertEqual(self.mark(item), [mark])
+
+                self.click(item, "Start with the computer")
+                self.assertTrue(wait_until(lambda: self.mark(item) == [toggled_mark]))
+                self.assertEqual(self.read_entry(), toggled)
+
+                self.click(item, "Start with the computer")
+                self.assertTrue(wait_until(lambda: self.mark(item) == [mark]))
+                self.assertEqual(self.read_entry(), None if before is None else
+                                 (ours if mark else None))
+
+                p.terminate()
+                self.assertEqual(p.wait(timeout=PATIENCE), 0)
+                # The next launch must not find this one still holding its names on the bus
+                # (it would hand over to it and end).
+                self.assertTrue(wait_until(lambda: not self.has_owner(item)))
+                watcher.leave()
+
+    def read_entry(self):
+        if not os.path.exists(self.entry):
+            return None
+        with open(self.entry) as f:
+            return f.read()
+
+    def test_quit_ends_the_program_with_code_0(self):
+        watcher = Watcher(self.bus)
+        p = self.launch()
+        item = self.registered_item(watcher)
+        try:
+            self.click(item, "Quit Vellumtide")
+        except GLib.Error:
+            pass  # the program may end before its answer leaves
+        self.assertEqual(p.wait(timeout=PATIENCE), 0)
+
+    def test_a_watcher_that_appears_later_gets_the_item(self):
+        self.launch()
+        self.assertTrue(wait_until(lambda: visible_windows("^Vellumtide$")),
+                        "the main window never appeared")
+        watcher = Watcher(self.bus)
+        item = self.registered_item(watcher)
+        self.assertEqual(self.mark(item), [0])
+
+        # The tray host restarts: the item registers with the new watcher.
+        watcher.leave()
+        again = Watcher(self.bus)
+        self.assertEqual(self.registered_item(again), item)
+
+    def has_owner(self, name):
+        return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "NameHasOwner", GLib.Variant("(s)", (name,)), "(b)")[0]
+
+    def teal_pixels_in_panel(self, shot):
+        subprocess.run(["import", "-window", "root", shot], check=True)
+        return float(subprocess.run(
+            ["convert", shot, "-crop", "1920x32+0+0", "+repage", "-fuzz", "8%",
+             "-fill", "black", "+opaque", ICON_TEAL, "-fill", "white", "-opaque", ICON_TEAL,
+             "-format", "%[fx:mean*w*h]", "info:"],
+            capture_output=True, text=True, check=True).stdout)
+
+    def test_the_icon_shows_in_xfce_panels_status_tray(self):
+        channel = os.path.join(self.env["XDG_CONFIG_HOME"], "xfce4", "xfconf",
+                               "xfce-perchannel-xml")
+        os.makedirs(channel)
+        with open(os.path.join(channel, "xfce4-panel.xml"), "w") as f:
+            f.write(PANEL_XML)
+        xfconfd = glob.glob("/usr/lib/*/xfce4/xfconf/xfconfd")
+        self.assertTrue(xfconfd, "xfconfd is not installed")
+        self.launch(program=xfconfd[0])
+        self.launch(program="xfce4-panel")
+        self.assertTrue(wait_until(lambda: self.has_owner(WATCHER)),
+                        "the panel's status tray never took the watcher's name")
+        self.assertEqual(self.teal_pixels_in_panel(os.path.join(self.home, "before.png")), 0)
+
+        self.launch("--background")
+        shot = os.path.join(REPORT_DIR, "tray-in-xfce-panel.png")
+        self.assertTrue(wait_until(lambda: self.teal_pixels_in_panel(shot) > 100),
+                        "the icon never showed in the panel (see tray-in-xfce-panel.png)")
+
+
+if __name__ == "__main__":
+    PROGRAM = sys.argv.pop(1)
+    REPORT_DIR = sys.argv.pop(1)
+    os.makedirs(REPORT_DIR, exist_ok=True)
+    unittest.main(verbosity=2)
