@@ -24,7 +24,8 @@ void BM_PciDatabaseFirstLookup(benchmark::State& state) {
     for (auto _ : state) {
         // The same file under a path not seen before ("/usr/share/misc/./pci.ids", ...).
         std::string path = "/usr/share/misc/";
-        for (int i = 0; i < ++round; ++i) path += "./";
+        const int depth = ++round;
+        for (int i = 0; i < depth; ++i) path += "./";
         benchmark::DoNotOptimize(vt::platform::pci_device_name(path + "pci.ids", 0x10de, 0x2204));
     }
 }

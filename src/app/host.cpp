@@ -2,8 +2,8 @@
 
 #include "app/commands.h"
 #include "bridge/event_commands.h"
-#include "shell/desktop_commands.h"
 #include "shell/autostart.h"
+#include "shell/desktop_commands.h"
 
 namespace vt::app {
 
