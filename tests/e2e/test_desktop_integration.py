@@ -7,7 +7,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 PROGRAM = None
@@ -16,13 +15,14 @@ PATIENCE = 30
 ENTRY = "app.tembrix.vellumtide.desktop"
 
 
-def wait_until(check, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if check():
-            return True
-        time.sleep(0.1)
-    return check()
+def window_shown(name, timeout):
+    """Waits until a visible window has `name`: xdotool waits for it itself (--sync); the
+    subprocess deadline bounds the wait."""
+    try:
+        return subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", name],
+                              capture_output=True, timeout=timeout).returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
 
 
 def read(path):
@@ -71,9 +71,7 @@ class DesktopIntegration(unittest.TestCase):
         program = subprocess.Popen([PROGRAM], env=self.env, stdout=log, stderr=log)
         self.addCleanup(program.wait)
         self.addCleanup(program.kill)
-        shown = wait_until(lambda: subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--name", "^Vellumtide$"],
-            capture_output=True).returncode == 0, PATIENCE)
+        shown = window_shown("^Vellumtide$", PATIENCE)
         self.assertTrue(shown, "the main window never appeared")
 
     def scheme_handler(self):

@@ -61,21 +61,49 @@ def pump():
         pass
 
 
-def wait_until(check, timeout=PATIENCE):
+def wait_until(check, timeout=PATIENCE, recheck_ms=None):
+    """Runs the main context until check() holds or the deadline passes. Every bus message (the
+    program's registration, menu updates, name owners: see watch_bus) wakes it to check again.
+    A check that no message announces (what a screenshot shows) names `recheck_ms` instead."""
+    context = GLib.MainContext.default()
     deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+    while True:
         pump()
         if check():
             return True
-        time.sleep(0.05)
-    pump()
-    return check()
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return False
+        wake_ms = int(left * 1000) + 1
+        if recheck_ms is not None:
+            wake_ms = min(wake_ms, recheck_ms)
+        woken = []
+        timer = GLib.timeout_add(wake_ms, lambda: woken.append(True) and False)
+        context.iteration(True)
+        if not woken:
+            GLib.source_remove(timer)
+
+
+def watch_bus(bus):
+    """Subscribes to every signal on the bus, so that any of them wakes wait_until."""
+    return bus.signal_subscribe(None, None, None, None, None, Gio.DBusSignalFlags.NONE,
+                                lambda *args: None)
 
 
 def visible_windows(name):
     done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
                           capture_output=True, text=True)
     return done.stdout.split()
+
+
+def window_shown(name, timeout=PATIENCE):
+    """Waits until a visible window has `name`: xdotool waits for it itself (--sync); the
+    subprocess deadline bounds the wait."""
+    try:
+        return subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", name],
+                              capture_output=True, timeout=timeout).returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
 
 
 class Watcher:
@@ -128,6 +156,7 @@ class Tray(unittest.TestCase):
             Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None),
             Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
             | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        watch_bus(self.bus)
         self.processes = []
 
     def tearDown(self):
@@ -190,7 +219,7 @@ class Tray(unittest.TestCase):
 
         self.call(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
                   GLib.Variant("(ii)", (10, 10)), None)
-        self.assertTrue(wait_until(lambda: visible_windows("^Vellumtide$")),
+        self.assertTrue(window_shown("^Vellumtide$"),
                         "Activate did not reveal the main window")
 
     def test_the_menu_and_its_open_item(self):
@@ -202,7 +231,7 @@ class Tray(unittest.TestCase):
                          [("Open Vellumtide", None), ("Start with the computer", 0),
                           ("separator", None), ("Quit Vellumtide", None)])
         self.click(item, "Open Vellumtide")
-        self.assertTrue(wait_until(lambda: visible_windows("^Vellumtide$")),
+        self.assertTrue(window_shown("^Vellumtide$"),
                         "\"Open Vellumtide\" did not reveal the main window")
 
     def test_start_with_the_computer_twice_returns_to_where_it_began(self):
@@ -265,7 +294,7 @@ class Tray(unittest.TestCase):
 
     def test_a_watcher_that_appears_later_gets_the_item(self):
         self.launch()
-        self.assertTrue(wait_until(lambda: visible_windows("^Vellumtide$")),
+        self.assertTrue(window_shown("^Vellumtide$"),
                         "the main window never appeared")
         watcher = Watcher(self.bus)
         item = self.registered_item(watcher)
@@ -304,7 +333,8 @@ class Tray(unittest.TestCase):
 
         self.launch("--background")
         shot = os.path.join(REPORT_DIR, "tray-in-xfce-panel.png")
-        self.assertTrue(wait_until(lambda: self.teal_pixels_in_panel(shot) > 100),
+        self.assertTrue(wait_until(lambda: self.teal_pixels_in_panel(shot) > 100,
+                                   recheck_ms=100),
                         "the icon never showed in the panel (see tray-in-xfce-panel.png)")
 
 

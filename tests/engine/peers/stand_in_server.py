@@ -3,7 +3,8 @@
 invocation.json in its working folder, then behaves as the model file tells it:
   healthy-after SECONDS   /health answers 503, then 200 once SECONDS have passed
   exit                    prints lines (some blank) and exits with status 1
-  never                   /health answers 503 for ever"""
+  never                   /health answers 503 for ever
+With STAND_IN_READY_FD set, it writes "listening" to that descriptor once it listens."""
 
 import http.server
 import json
@@ -44,4 +45,8 @@ class Health(http.server.BaseHTTPRequestHandler):
         pass
 
 
-http.server.HTTPServer(("127.0.0.1", port), Health).serve_forever()
+server = http.server.HTTPServer(("127.0.0.1", port), Health)
+# A test that must know when the server listens passes a pipe's writing end here.
+if os.environ.get("STAND_IN_READY_FD"):
+    os.write(int(os.environ["STAND_IN_READY_FD"]), b"listening\n")
+server.serve_forever()

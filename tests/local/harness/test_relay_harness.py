@@ -5,12 +5,12 @@ headers), a refused port, and the engine's stand-in llama-server."""
 import http.server
 import json
 import os
+import select
 import socket
 import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -128,16 +128,11 @@ def closed_model_port(exclude=()):
 
 class RelayTests(unittest.TestCase):
     @staticmethod
-    def wait_until_listening(port, process):
-        """Nothing announces that the stand-in listens: try to connect until it does, the
-        process ends, or the deadline passes."""
-        deadline = time.monotonic() + PATIENCE
-        while time.monotonic() < deadline and process.poll() is None:
-            with socket.socket() as s:
-                if s.connect_ex(("127.0.0.1", port)) == 0:
-                    return
-            time.sleep(0.02)
-        raise AssertionError(f"the stand-in server did not listen on port {port}")
+    def wait_until_listening(ready, process):
+        """Waits for the stand-in's word that it listens, on the pipe it was given."""
+        readable, _, _ = select.select([ready], [], [], PATIENCE)
+        if not readable or not os.read(ready, 64).startswith(b"listening"):
+            raise AssertionError(f"the stand-in server did not listen (exit {process.poll()})")
 
     @classmethod
     def setUpClass(cls):
@@ -339,11 +334,14 @@ class RelayTests(unittest.TestCase):
             with open(model, "w") as f:
                 f.write("healthy-after 0")
             script = os.path.join(HERE, "..", "..", "engine", "peers", "stand_in_server.py")
+            ready, ready_out = os.pipe()
             server = subprocess.Popen([sys.executable, script, "-m", model, "--port", str(port)],
                                       cwd=tmp, stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL)
+                                      stderr=subprocess.DEVNULL, pass_fds=(ready_out,),
+                                      env={**os.environ, "STAND_IN_READY_FD": str(ready_out)})
+            os.close(ready_out)
             try:
-                self.wait_until_listening(port, server)
+                self.wait_until_listening(ready, server)
                 answer, events = self.relay({"id": 11, "url": f"http://localhost:{port}/health",
                                              "method": "GET"})
                 self.assertEqual(answer, {"ok": None})
@@ -352,6 +350,7 @@ class RelayTests(unittest.TestCase):
             finally:
                 server.kill()
                 server.wait()
+                os.close(ready)
 
 
 if __name__ == "__main__":
