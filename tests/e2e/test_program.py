@@ -11,8 +11,10 @@ import unittest
 
 PROGRAM = None
 REPORT_DIR = None
-# A deadline that only a real hang reaches, even with the sanitizer build on a loaded machine.
-PATIENCE = 30
+# A deadline that only a real hang reaches, even with the sanitizer build on a loaded machine
+# (the program now also sets up its desktop entry, tray and shortcut service while it starts,
+# beside other end-to-end tests on 2 cores).
+PATIENCE = 60
 
 
 def visible_windows(name):
