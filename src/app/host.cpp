@@ -4,6 +4,7 @@
 #include "bridge/event_commands.h"
 #include "shell/autostart.h"
 #include "shell/desktop_commands.h"
+#include "shell/policy.h"
 
 namespace vt::app {
 
@@ -32,6 +33,7 @@ Host::Host(Settings settings, platform::Dialogs* dialogs)
     shell::register_desktop_commands(table_);
     quick::register_commands(table_, quick_);
     shell::register_autostart_commands(table_);
+    shell::register_policy_commands(table_, state_->background, state_->links, state_->access);
     register_placeholders(table_);
 }
 

@@ -36,35 +36,50 @@ Program::~Program() {
 }
 
 bool Program::start() {
-    // Single instance first: a second launch hands over its arguments and ends here.
-    instance_ = platform::SingleInstance::acquire(std::string(core::kIdentifier), args_,
-                                                  [this, alive = alive_](std::vector<std::string>) {
-                                                      if (*alive && windows_)
-                                                          windows_->reveal_main();
-                                                  });
+    // Single instance first: a second launch hands over its arguments (a deep link, perhaps) and
+    // ends here.
+    instance_ =
+        platform::SingleInstance::acquire(std::string(core::kIdentifier), args_,
+                                          [this, alive = alive_](std::vector<std::string> args) {
+                                              if (!*alive || !windows_) return;
+                                              if (!windows_->follow_links(args))
+                                                  windows_->open_main();
+                                          });
     if (!instance_) return false;
     platform::ensure_desktop_integration();
 
     dialogs_ = platform::make_system_dialogs();
     host_ = std::make_unique<Host>(Settings{}, dialogs_.get());
     if (options_.customise_table) options_.customise_table(host_->table());
-    shell::install_web_host(host_->dispatcher(), host_->events(), host_->shared_scope());
+    AppState& state = host_->state();
+    shell::install_web_host({
+        .dispatcher = host_->dispatcher(),
+        .events = host_->events(),
+        .scope = host_->shared_scope(),
+        .access = state.access,
+        .open_popup = [this](const std::string& address) { windows_->open_popup(address); },
+        .mock_capture_devices = options_.mock_capture_devices,
+    });
 
     // The setup step: both windows hidden, the granted folders admitted to the scope.
     windows_ = std::make_unique<shell::Windows>(shell::WindowsEnv{
         .runtime = host_->runtime(),
         .config_folder = host_->dirs().config,
         .mode = background_ ? shell::StartMode::Background : shell::StartMode::Shown,
-        .on_main_closed = [this] { quit(); },
+        .background = state.background,
+        .links = state.links,
+        .events = host_->events(),
     });
     wire_quick_add();
     tray_ = platform::Tray::create({
-        .open = [this] { windows_->reveal_main(); },
+        .open = [this] { windows_->open_main(); },
         .toggle_start = shell::toggle_start_at_sign_in,
         .quit = [this] { quit(); },
         .is_start_enabled = shell::start_at_sign_in_mark,
     });
     host_->setup();
+    // The link this launch was started with, if any.
+    windows_->follow_links(args_);
     return true;
 }
 

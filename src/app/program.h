@@ -17,12 +17,16 @@ class Tray;
 
 namespace vt::app {
 
+// For tests and benchmarks that drive the real windows; the program sets none of these.
+struct ProgramOptions {
+    std::function<void(bridge::CommandTable&)> customise_table;
+    // The web engine's stand-in microphone and camera instead of the machine's.
+    bool mock_capture_devices = false;
+};
+
 class Program {
 public:
-    // For tests and benchmarks that drive the real windows; the program sets none of these.
-    struct Options {
-        std::function<void(bridge::CommandTable&)> customise_table;
-    };
+    using Options = ProgramOptions;
 
     explicit Program(std::vector<std::string> args, Options options = {});
     ~Program();

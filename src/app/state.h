@@ -6,17 +6,11 @@
 // A module owns its state object in its public header; the objects of modules not in this build
 // yet are declared here, and move to their modules as those are built.
 
-#include <atomic>
-#include <map>
-#include <mutex>
-#include <optional>
-#include <set>
-#include <string>
-
 #include "engine/state.h"  // Engine
 #include "local/local.h"   // Local
 #include "mcp/state.h"     // Mcp
 #include "quick/quick.h"   // Quick
+#include "shell/state.h"   // Background, Links, Access
 
 namespace vt {
 
@@ -24,21 +18,6 @@ namespace vt {
 struct Mail {};
 // The phone-link listener, its discovery registration and its connections.
 struct Lan {};
-
-struct Background {
-    std::mutex reasons_lock;  // guards reasons; held only to insert, remove or copy
-    std::set<std::string> reasons;
-    std::atomic<bool> notice_shown{false};
-};
-
-struct Links {
-    std::atomic<bool> ready{false};
-};
-
-struct Access {
-    std::mutex grants_lock;  // guards grants; held for one lookup or change
-    std::map<std::string, bool> grants;
-};
 
 // The update status and the downloaded update waiting to be installed.
 struct Updates {};

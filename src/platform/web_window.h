@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,13 @@ inline constexpr std::string_view kFileScheme = "vellumtide-file";
 
 using core::WebRequest;
 
+// The devices a page may ask to use.
+enum class Device { Microphone, Camera, Clipboard, Screen };
+// allow, deny, or ask the user (a small question naming the devices).
+enum class Permission { Allow, Deny, Ask };
+// Load the address, hand it to the user's default handler instead, or refuse it.
+enum class Navigation { Load, Outside, Refuse };
+
 // What every web view needs from the shell; installed once before the first window.
 struct WebHost {
     std::function<void(const std::shared_ptr<bridge::Page>&, bridge::Invocation, bridge::Reply)>
@@ -33,6 +41,20 @@ struct WebHost {
     std::function<core::WebResponse(const WebRequest&)> serve_app;
     std::function<core::WebResponse(const WebRequest&)> serve_file;
     std::function<void(const bridge::Page*)> page_gone;
+
+    // The policies every web view applies, on the UI thread. Unset, everything is allowed.
+    // The answer for one device a page asks for.
+    std::function<Permission(Device)> permission;
+    // The view is about to load `address` as its document.
+    std::function<Navigation(const std::string& address)> navigation;
+    // Hands an address the view will not load to the user's default handler (any thread).
+    std::function<void(const std::string& address)> open_outside;
+    // A page asked to open `address` in a new window (window.open, a link to a new window). The
+    // shell opens a window of its own or hands the address on; the web view opens none itself.
+    std::function<void(const std::string& address)> new_window;
+    // The web engine's stand-in microphone and camera instead of real ones, for tests that must
+    // not depend on the machine's hardware.
+    bool mock_capture_devices = false;
 };
 void install_web_host(WebHost host);
 
@@ -54,6 +76,17 @@ struct WindowSettings {
     bool focus_on_map = true;
     Rgb background{255, 255, 255};
     std::string url;  // loaded at creation
+    // Where the window's frame goes, its top-left corner in logical pixels; centred without.
+    std::optional<int> x, y;
+};
+
+// A window's frame on the screen, in logical pixels: the top-left corner of its frame and the
+// size of its inside.
+struct WindowFrame {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
 };
 
 class WebWindow {
@@ -69,11 +102,18 @@ public:
     void show_and_focus();
     void hide();
     void unminimise();
+    // Asks the window to close, as its close button does (the close handler decides).
+    void request_close();
     void load(const std::string& url);
     // Moves the window's top-left corner to (x, y) in physical pixels of the screen.
     void move_to(int x, int y);
     // Centres the window on its screen.
     void centre();
+
+    // Where the window is now, if the window system says.
+    std::optional<WindowFrame> frame() const;
+    // Whether the window still exists (the user may have closed it).
+    bool alive() const;
 
     // The window's geometry as the window-state file keeps it: the last size and position it
     // had while neither maximised nor full-screen, and those two states.

@@ -1,27 +1,66 @@
 #include "shell/web_host.h"
 
+#include "core/runtime.h"
 #include "platform/web_window.h"
 #include "shell/assets.h"
+#include "shell/desktop_commands.h"
+#include "shell/policy.h"
 
 namespace vt::shell {
+namespace {
 
-void install_web_host(bridge::Dispatcher& dispatcher, bridge::EventHub& events,
-                      std::shared_ptr<const LocalScope> scope) {
+std::string_view kind_name(platform::Device device) {
+    switch (device) {
+        case platform::Device::Microphone:
+            return "microphone";
+        case platform::Device::Camera:
+            return "camera";
+        case platform::Device::Clipboard:
+            return "clipboard";
+        case platform::Device::Screen:
+            return "screen";
+    }
+    return "";
+}
+
+}  // namespace
+
+void install_web_host(WebHostEnv env) {
     platform::install_web_host({
         .dispatch =
-            [&dispatcher](const std::shared_ptr<bridge::Page>& page, bridge::Invocation invocation,
-                          bridge::Reply reply) {
+            [&dispatcher = env.dispatcher](const std::shared_ptr<bridge::Page>& page,
+                                           bridge::Invocation invocation, bridge::Reply reply) {
                 dispatcher.dispatch(page, std::move(invocation), std::move(reply));
             },
         .serve_app = [](const platform::WebRequest& request) { return serve_asset(request.path); },
         .serve_file =
-            [scope = std::move(scope)](const platform::WebRequest& request) {
+            [scope = std::move(env.scope)](const platform::WebRequest& request) {
                 const std::string* range = core::find_header(request.headers, "Range");
                 return serve_local_file(
                     *scope, request.path,
                     range ? std::optional<std::string_view>(*range) : std::nullopt, request.method);
             },
-        .page_gone = [&events](const bridge::Page* page) { events.forget_page(page); },
+        .page_gone = [&events = env.events](const bridge::Page* page) { events.forget_page(page); },
+        .permission =
+            [&access = env.access](platform::Device device) {
+                const auto grant = device_grant(access, kind_name(device));
+                if (!grant) return platform::Permission::Ask;
+                return *grant ? platform::Permission::Allow : platform::Permission::Deny;
+            },
+        .navigation = [](const std::string& address) { return navigation_verdict(address); },
+        // A handler that is missing or fails leaves the navigation cancelled all the same.
+        .open_outside = [](const std::string& address) { (void)open_outside_link(address); },
+        .new_window =
+            [open_popup = std::move(env.open_popup)](const std::string& address) {
+                const NewWindow verdict = new_window_verdict(address);
+                if (verdict.kind == NewWindow::OpenOutside) {
+                    (void)open_outside_link(address);
+                } else if (verdict.kind == NewWindow::Popup && open_popup) {
+                    // Made after the engine's signal has returned, not inside it.
+                    core::post_to_ui([open_popup, page = verdict.page] { open_popup(page); });
+                }
+            },
+        .mock_capture_devices = env.mock_capture_devices,
     });
 }
 

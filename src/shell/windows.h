@@ -1,15 +1,21 @@
 #pragma once
-// The run's two windows: the main window with the app and the quick-add box, the reveal of the
-// main window on its first finished load (or after 4 seconds), and the main window's remembered
-// geometry. UI thread only.
+// The run's windows: the main window with the app, the quick-add box and the popups the app
+// opens. When the main window is shown (its first finished load, or after 4 seconds), what
+// closing it does (hide while the web app has reasons to keep running, with a notice the first
+// time; otherwise close), deep links into the app, and the remembered geometry. UI thread only.
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "bridge/events.h"
 #include "core/runtime.h"
 #include "platform/web_window.h"
+#include "shell/state.h"
 
 namespace vt::shell {
 
@@ -23,13 +29,15 @@ struct WindowsEnv {
     // The roaming data folder, which keeps ".window-state.json".
     std::filesystem::path config_folder;
     StartMode mode = StartMode::Shown;
-    // The user closed the main window.
-    std::function<void()> on_main_closed;
+    Background& background;
+    Links& links;
+    bridge::EventHub& events;
 };
 
 class Windows {
 public:
-    // Creates both windows hidden and starts the reveal timer. The web host must be installed.
+    // Creates the main window and the box hidden and starts the reveal timer. The web host must
+    // be installed.
     explicit Windows(WindowsEnv env);
     ~Windows();
     Windows(const Windows&) = delete;
@@ -37,21 +45,40 @@ public:
 
     // Unminimise, show and focus the main window, if it still exists.
     void reveal_main();
-    // Remembers the main window's geometry (the quick-add box is placed anew each time).
+    // The user asked for the app (the tray, a second launch): reveals the main window, or, once
+    // it has been closed, makes it again and shows it when its page has loaded.
+    void open_main();
+    // Follows the `vellumtide:` links among `args` (other arguments are skipped): each is handed
+    // to the app as an "open-link" event while it listens, or loaded as its route otherwise,
+    // and the main window is revealed. Answers whether there was any such link.
+    bool follow_links(const std::vector<std::string>& args);
+    // Opens a popup window of the app at `address` (an address of the app's own origin), 32
+    // pixels right of and below the main window, as large as it.
+    void open_popup(const std::string& address);
+    // Remembers the geometry of the main window and the popups (the box is placed anew each
+    // time).
     void save_state();
 
-    platform::WebWindow* main() { return main_.get(); }
+    // Null once the main window has been closed.
+    platform::WebWindow* main();
     platform::WebWindow* quick_add() { return quick_add_.get(); }
+    platform::WebWindow* popup(const std::string& label);
 
 private:
     std::filesystem::path state_file() const;
+    void make_main(const std::string& url);
+    // The user asked to close the main window: answers whether it may close.
+    bool main_close_requested();
 
     WindowsEnv env_;
     std::unique_ptr<platform::WebWindow> main_;
     std::unique_ptr<platform::WebWindow> quick_add_;
+    std::map<std::string, std::unique_ptr<platform::WebWindow>> popups_;
     // Whether the main window is still to be revealed automatically: shared by the page-load
     // handler (UI thread) and the reveal timer (worker pool), changed only by exchange.
     std::shared_ptr<std::atomic<bool>> shown_;
+    // The main window was made again on the user's request: show it when its page has loaded.
+    bool reveal_when_loaded_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // UI thread only
 };
 

@@ -195,7 +195,6 @@ TEST_F(ShellE2E, InBackgroundModeTheTimerNeverRevealsTheMainWindow) {
 TEST_F(ShellE2E, APageOfAnotherOriginCannotInvoke) {
     const fs::path site = g->scratch / "site";
     fs::create_directories(site);
-    std::ofstream(site / "other.html") << "<!doctype html><title>other</title><p>other</p>";
     std::ofstream(site / "frame.html")
         << "<!doctype html><script>"
            "try { parent.__VELLUMTIDE__.invoke('plugin:event|emit', {event: 'evil-frame'}); }"
@@ -208,7 +207,9 @@ TEST_F(ShellE2E, APageOfAnotherOriginCannotInvoke) {
            " catch (e) {}"
            "</script>";
     g->app->host().scope().allow(site);
-    const std::string other = local_file_url(site / "other.html");
+    // The window may show no document of another origin but a local one (its guard refuses
+    // the rest), and a data: document has an origin of its own.
+    const std::string other = "data:text/html,<!doctype html><title>other</title><p>other</p>";
     const std::string frame = local_file_url(site / "frame.html");
 
     // A framed page of another origin inside the app's own page.

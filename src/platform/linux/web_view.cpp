@@ -251,6 +251,9 @@ WebKitSettings* make_settings() {
     webkit_feature_list_unref(features);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The microphone, camera and screen for pages that ask (and whom the user lets).
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    webkit_settings_set_enable_mock_capture_devices(settings, g_host.mock_capture_devices);
     return settings;
 }
 
@@ -489,6 +492,7 @@ WebKitWebView* create_web_view(const std::string& label, WebKitWebView* related)
     const std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
     g_signal_connect_object(content, signal.c_str(), G_CALLBACK(on_call), view, GConnectFlags(0));
     g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), nullptr);
+    apply_policies(view);
     g_object_unref(content);
     return view;
 }

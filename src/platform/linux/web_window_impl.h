@@ -50,6 +50,8 @@ private:
 };
 
 WebKitWebView* create_web_view(const std::string& label, WebKitWebView* related);
+// Connects the shell's device, navigation and new-window policies to a new view.
+void apply_policies(WebKitWebView* view);
 const WebHost& web_host();
 
 }  // namespace linux_impl

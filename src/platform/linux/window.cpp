@@ -121,7 +121,10 @@ std::unique_ptr<WebWindow> WebWindow::create(const WindowSettings& s) {
     gtk_window_set_skip_taskbar_hint(w, s.skip_taskbar);
     gtk_window_set_skip_pager_hint(w, s.skip_taskbar);
     gtk_window_set_focus_on_map(w, s.focus_on_map);
-    gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    if (s.x && s.y)
+        gtk_window_move(w, *s.x, *s.y);
+    else
+        gtk_window_set_position(w, GTK_WIN_POS_CENTER);
     if (!s.resizable) gtk_widget_set_size_request(window, s.width, s.height);
 
     WebKitWebView* view = linux_impl::create_web_view(s.label, g_first_view);
@@ -169,6 +172,10 @@ void WebWindow::unminimise() {
     if (impl_->window) gtk_window_deiconify(GTK_WINDOW(impl_->window));
 }
 
+void WebWindow::request_close() {
+    if (impl_->window) gtk_window_close(GTK_WINDOW(impl_->window));
+}
+
 void WebWindow::load(const std::string& url) {
     if (impl_->view) webkit_web_view_load_uri(impl_->view, url.c_str());
 }
@@ -181,6 +188,23 @@ void WebWindow::move_to(int x, int y) {
 
 void WebWindow::centre() {
     if (impl_->window) gtk_window_set_position(GTK_WINDOW(impl_->window), GTK_WIN_POS_CENTER);
+}
+
+bool WebWindow::alive() const {
+    return impl_->window != nullptr;
+}
+
+std::optional<WindowFrame> WebWindow::frame() const {
+    if (!impl_->window) return std::nullopt;
+    GdkWindow* gdk = gtk_widget_get_window(impl_->window);
+    if (!gdk) return std::nullopt;
+    WindowFrame f;
+    GdkRectangle outer;
+    gdk_window_get_frame_extents(gdk, &outer);
+    f.x = outer.x;
+    f.y = outer.y;
+    gtk_window_get_size(GTK_WINDOW(impl_->window), &f.width, &f.height);
+    return f;
 }
 
 std::optional<WindowGeometry> WebWindow::geometry() const {
