@@ -22,6 +22,8 @@ packages=(
   dunst
   # a real tray host, and python's GIO for a StatusNotifierWatcher of the tests' own
   xfce4-panel python3-gi
+  # two monitors of a virtual screen: the X.Org server with its dummy driver
+  xserver-xorg-core xserver-xorg-video-dummy
 )
 
 missing=()

@@ -108,6 +108,14 @@ protected:
         if (run("xdotool key --clearmodifiers " + keys) != 0) return false;
         return platform::ui_pump_until([&] { return box()->visible() == visible; }, kDeadline);
     }
+    bool box_has_focus() {
+        return platform::ui_pump_until(
+            [&] {
+                return run("test \"$(xdotool getwindowfocus getwindowname)\" = "
+                           "'Vellumtide quick add'") == 0;
+            },
+            kDeadline);
+    }
     bool box_at(int x, int y) {
         return platform::ui_pump_until(
             [&] {
@@ -126,12 +134,50 @@ TEST_F(QuickE2E, TheShortcutOpensTheBoxUnderThePointerAndClosesIt) {
     ASSERT_EQ(run("xdotool mousemove 1500 900"), 0);
     ASSERT_TRUE(press_until("ctrl+alt+k", true)) << "the box did not open";
     EXPECT_TRUE(box_at(650, 360 - 74));
+    // As a user presses it: the box holds the focus by then, and the key's grab moves it away
+    // from the box only for the length of the press.
+    ASSERT_TRUE(box_has_focus());
     ASSERT_TRUE(press_until("ctrl+alt+k", false)) << "the second press did not close it";
     // Caps Lock on does not stop the shortcut.
     ASSERT_EQ(run("xdotool key Caps_Lock"), 0);
     ASSERT_TRUE(press_until("ctrl+alt+k", true)) << "not with Caps Lock on";
     ASSERT_EQ(run("xdotool key Caps_Lock"), 0);
     ASSERT_TRUE(press_until("ctrl+alt+k", false));
+}
+
+// The screen of with-two-monitors.sh: DUMMY0 1920x1080 at (0, 0), primary; DUMMY1 1280x1024 at
+// (1920, 56). Under plain Xvfb (one monitor) this case is skipped.
+TEST_F(QuickE2E, TwoMonitorsTheBoxOpensOnTheMonitorUnderThePointer) {
+    if (run("xrandr --listmonitors | grep -q ' DUMMY1$'") != 0)
+        GTEST_SKIP() << "needs the two monitors of with-two-monitors.sh";
+    ASSERT_TRUE(e2e::wait_for_app_page(main()));
+    ASSERT_TRUE(e2e::wait_for_app_page(box()));
+    ASSERT_EQ(set_shortcut("Ctrl+Alt+K"), R"({"shortcut":"Ctrl+Alt+K","error":null})");
+    struct Case {
+        const char* where;
+        int pointer_x, pointer_y;
+        int box_x, box_y;
+    };
+    // The right monitor: 1920 + (1280 - 620) / 2 = 2250, 56 + 1024 / 3 - 148 / 2 = 323. The left:
+    // (1920 - 620) / 2 = 650, 1080 / 3 - 74 = 286.
+    const Case cases[] = {
+        {"the right monitor's middle", 2500, 600, 2250, 323},
+        {"the right monitor's top-left pixel", 1920, 56, 2250, 323},
+        {"the right monitor's bottom-right pixel", 3199, 1079, 2250, 323},
+        {"the left monitor's last column", 1919, 500, 650, 286},
+        {"the left monitor's top-left pixel", 0, 0, 650, 286},
+        // Above the right monitor is on no monitor: the primary one, not the nearest.
+        {"the strip above the right monitor", 2500, 20, 650, 286},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        ASSERT_EQ(run("xdotool mousemove " + std::to_string(c.pointer_x) + " " +
+                      std::to_string(c.pointer_y)),
+                  0);
+        ASSERT_TRUE(press_until("ctrl+alt+k", true)) << "the box did not open";
+        EXPECT_TRUE(box_at(c.box_x, c.box_y));
+        ASSERT_TRUE(press_until("ctrl+alt+k", false)) << "the second press did not close it";
+    }
 }
 
 TEST_F(QuickE2E, AKeyAnotherClientHoldsIsRefusedAndThePreviousShortcutStays) {
@@ -159,14 +205,81 @@ TEST_F(QuickE2E, TheBoxHidesWhenAnotherWindowTakesTheFocus) {
     ASSERT_EQ(other.said(), "ready\n");
     ASSERT_TRUE(press_until("alt+space", true));
     // Wait for the box to hold the focus before taking it away.
-    ASSERT_TRUE(platform::ui_pump_until(
-        [&] {
-            return run("test \"$(xdotool getwindowfocus getwindowname)\" = "
-                       "'Vellumtide quick add'") == 0;
-        },
-        kDeadline));
+    ASSERT_TRUE(box_has_focus());
     ASSERT_EQ(run("xdotool search --sync --name '^vt-x-peer$' windowfocus --sync"), 0);
     EXPECT_TRUE(platform::ui_pump_until([&] { return !box()->visible(); }, kDeadline));
+}
+
+// The console's Desktop panel, driven as a user drives it: the shortcut now registered, the
+// refusal in words when another client holds the key, start at sign-in, and the box's words in
+// its event log.
+TEST_F(QuickE2E, TheDesktopPanelShowsTheShortcutTheRefusalAndTheBoxsWords) {
+    ASSERT_TRUE(e2e::wait_for_app_page(main()));
+    ASSERT_TRUE(e2e::wait_for_app_page(box()));
+    XPeer peer("j", ControlMask | Mod1Mask);
+    ASSERT_EQ(peer.said(), "ready\n");
+    // Types `text` into the shortcut field and presses the button named `button`; answers what
+    // the panel then shows: [now, error].
+    const auto through_panel = [&](const std::string& text, const std::string& button) {
+        return e2e::eval(main(), R"JS(
+            const part = document.querySelector('section[aria-label="Desktop"] [data-part="shortcut"]');
+            const idle = () => !part.hasAttribute('aria-busy');
+            if (!idle()) await new Promise((r) => { const o = new MutationObserver(() => {
+                if (idle()) { o.disconnect(); r(); } }); o.observe(part, {attributes: true}); });
+            part.querySelector('input').value = )JS" +
+                                     json::serialize(json::value(text)) + R"JS(;
+            [...part.querySelectorAll('button')].find((b) => b.textContent === )JS" +
+                                     json::serialize(json::value(button)) + R"JS().click();
+            await new Promise((r) => { const o = new MutationObserver(() => {
+                if (idle()) { o.disconnect(); r(); } }); o.observe(part, {attributes: true}); });
+            return [part.querySelector('.desktop-shortcut').textContent,
+                    part.querySelector('[role="alert"]').textContent];)JS");
+    };
+    struct Case {
+        const char* text;
+        const char* button;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Ctrl+Alt+L", "Set", R"(["Ctrl+Alt+L",""])"},
+        {"  Ctrl+Alt+J  ", "Set",
+         R"j(["Ctrl+Alt+L","Ctrl+Alt+J could not be used: another app may hold it. )j"
+         R"j((the X server refused the key grab)"])j"},
+        {"Ctrl+Alt+NoSuchKey", "Set",
+         R"j(["Ctrl+Alt+L","Ctrl+Alt+NoSuchKey could not be used: another app may hold it. )j"
+         R"j((unknown key name NoSuchKey)"])j"},
+        {"Ctrl+Alt+L", "Clear", R"(["none",""])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(through_panel(c.text, c.button), c.shown);
+    }
+
+    // Start at sign-in: the box ticks and the entry appears; again, and both are gone.
+    const fs::path entry = g->scratch / "config/autostart/app.tembrix.vellumtide.desktop";
+    const std::string toggle = R"JS(
+        const box = document.querySelector('section[aria-label="Desktop"] input[aria-label="Start at sign-in"]');
+        box.click();
+        if (box.disabled) await new Promise((r) => { const o = new MutationObserver(() => {
+            if (!box.disabled) { o.disconnect(); r(); } }); o.observe(box, {attributes: true}); });
+        return box.checked;)JS";
+    EXPECT_EQ(e2e::eval(main(), toggle), "true");
+    EXPECT_TRUE(fs::exists(entry));
+    EXPECT_EQ(e2e::eval(main(), toggle), "false");
+    EXPECT_FALSE(fs::exists(entry));
+
+    // The box's words reach the main window's log, trimmed.
+    ASSERT_EQ(e2e::eval(box(),
+                        "return await __VELLUMTIDE__.invoke('quick_add_submit', "
+                        "{id: 'q1', text: '  buy oat milk  ', kind: 'task'})"),
+              "null");
+    EXPECT_EQ(e2e::eval(main(), R"JS(
+        const list = document.querySelector('section[aria-label="Desktop"] .desktop-events');
+        const seen = () => list.querySelector('[data-event="quick-add"]');
+        if (!seen()) await new Promise((r) => { const o = new MutationObserver(() => {
+            if (seen()) { o.disconnect(); r(); } }); o.observe(list, {childList: true}); });
+        return seen().textContent;)JS"),
+              R"j("quick-add {\"id\":\"q1\",\"text\":\"buy oat milk\",\"kind\":\"task\"}")j");
 }
 
 TEST_F(QuickE2E, ClearingTheShortcutLetsTheKeyGo) {

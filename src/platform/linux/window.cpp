@@ -6,6 +6,9 @@
 #include "core/runtime.h"
 #include "platform/linux/web_window_impl.h"
 
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <gdk/gdkx.h>
+
 namespace vt::platform {
 namespace {
 
@@ -56,9 +59,34 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
     return FALSE;
 }
 
-gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+// Whether X's keyboard focus is still on `widget`'s window or inside it. While a key grab is
+// active (our own global shortcut's, from its press to its release), GDK reports the window as
+// having lost the focus although X never moved it; such a focus-out is no loss.
+bool x_focus_still_inside(GtkWidget* widget) {
+    GdkWindow* own = gtk_widget_get_window(widget);
+    if (!own || !GDK_IS_X11_WINDOW(own)) return false;
+    Display* display = GDK_WINDOW_XDISPLAY(own);
+    const Window target = GDK_WINDOW_XID(own);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    // Up the tree from the focus window; a toplevel is a few levels below the root at most.
+    for (int depth = 0; depth < 16 && focus != None && focus != PointerRoot; ++depth) {
+        if (focus == target) return true;
+        Window root = None, parent = None;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, focus, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        if (parent == root) return false;
+        focus = parent;
+    }
+    return false;
+}
+
+gboolean on_focus_out(GtkWidget* widget, GdkEventFocus*, gpointer data) {
     auto* impl = static_cast<WebWindow::Impl*>(data);
-    if (impl->focus_lost) impl->focus_lost();
+    if (impl->focus_lost && !x_focus_still_inside(widget)) impl->focus_lost();
     return FALSE;
 }
 
