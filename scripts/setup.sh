@@ -14,6 +14,8 @@ packages=(
   libpci-dev pci.ids
   # desktop notifications
   libnotify-dev
+  # the web processes' sandbox (WebKit runs them under bubblewrap, the bus through a filter)
+  bubblewrap xdg-dbus-proxy
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3
   xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick dbus-x11 dbus-daemon
