@@ -16,6 +16,8 @@ packages=(
   libnotify-dev
   # the web processes' sandbox (WebKit runs them under bubblewrap, the bus through a filter)
   bubblewrap xdg-dbus-proxy
+  # gdk-pixbuf's SVG loader, which draws the program's icon for windows and the tray
+  librsvg2-common
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3
   xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick dbus-x11 dbus-daemon
@@ -24,6 +26,8 @@ packages=(
   dunst
   # a real tray host, and python's GIO for a StatusNotifierWatcher of the tests' own
   xfce4-panel python3-gi
+  # a tray host that knows only XEmbed, for the tray icon's fallback
+  wmsystemtray
 )
 
 missing=()
