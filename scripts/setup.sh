@@ -26,8 +26,8 @@ packages=(
   dunst
   # a real tray host, and python's GIO for a StatusNotifierWatcher of the tests' own
   xfce4-panel python3-gi
-  # a tray host that knows only XEmbed, for the tray icon's fallback
-  wmsystemtray
+  # an XEmbed-only tray host and the X fonts it draws with, for the tray icon's fallback
+  wmsystemtray xfonts-base
 )
 
 missing=()

@@ -74,6 +74,14 @@ def program_name(pid):
         return ""
 
 
+def maps(pid):
+    try:
+        with open(f"/proc/{pid}/maps") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
 def namespaces(pid):
     return {ns: os.readlink(f"/proc/{pid}/ns/{ns}") for ns in NAMESPACES}
 
@@ -171,6 +179,8 @@ class Sandbox(unittest.TestCase):
         root = f"/proc/{web}/root"
         self.assertTrue(os.path.exists(self.secret))
         self.assertTrue(os.path.exists(root + extension))
+        self.assertTrue(wait_until(lambda: extension in maps(web)),
+                        "the web process never loaded the extension")
         self.assertTrue(os.path.isdir(root + "/usr/share"))
         log = self.stderr()
         if said is None:

@@ -223,6 +223,41 @@ class Tray(unittest.TestCase):
         self.assertTrue(window_shown("^Vellumtide$"),
                         "Activate did not reveal the main window")
 
+    def test_the_icon_is_the_programs_svg_or_the_stand_in_without_an_svg_loader(self):
+        no_loaders = os.path.join(self.home, "no-loaders.cache")
+        open(no_loaders, "w").close()
+        # (case, extra environment, colour (ARGB) a little below the top edge's middle)
+        cases = [
+            ("the SVG", {}, (255, 0x11, 0x13, 0x1a)),  # the rounded square's ink
+            ("no SVG loader", {"GDK_PIXBUF_MODULE_FILE": no_loaders},
+             (255, 0x1f, 0x7a, 0x8c)),  # the stand-in's teal disc
+        ]
+        for name, extra, colour in cases:
+            with self.subTest(name):
+                watcher = Watcher(self.bus)
+                env = self.env
+                self.env = dict(env, **extra)
+                try:
+                    p = self.launch("--background")
+                finally:
+                    self.env = env
+                item = self.registered_item(watcher)
+                pixmaps = self.call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+                                    "Get", GLib.Variant("(ss)", ("org.kde.StatusNotifierItem",
+                                                                 "IconPixmap")), "(v)")[0]
+                size = 32
+                data = [bytes(d) for w, h, d in pixmaps if (w, h) == (size, size)][0]
+
+                def argb(x, y):
+                    return tuple(data[(y * size + x) * 4:(y * size + x) * 4 + 4])
+                self.assertEqual(argb(0, 0)[0], 0, "the corner is transparent")
+                self.assertEqual(argb(size // 2, 4), colour)
+
+                p.terminate()
+                self.assertEqual(p.wait(timeout=PATIENCE), 0)
+                self.assertTrue(wait_until(lambda: not self.has_owner(item)))
+                watcher.leave()
+
     def test_the_menu_and_its_open_item(self):
         watcher = Watcher(self.bus)
         self.launch("--background")
