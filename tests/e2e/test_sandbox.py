@@ -17,6 +17,8 @@ NORMAL_USER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "normal-u
 PATIENCE = 60
 NAMESPACES = ("user", "pid", "mnt")
 NO_BWRAP = "Web pages run without their sandbox: bubblewrap (bwrap) is not installed.\n"
+REFUSED = ("Web pages run without their sandbox: "
+           "bubblewrap cannot make its namespaces on this system.\n")
 SANDBOX_WORDS = "Web pages run without their sandbox"
 
 
@@ -141,6 +143,13 @@ class Sandbox(unittest.TestCase):
         self.assertTrue(os.path.exists(extension))
         no_tools = os.path.join(self.home, "empty-path")
         os.makedirs(no_tools)
+        # A bubblewrap that cannot make namespaces, as where a security module forbids them.
+        refusing = os.path.join(self.home, "refusing-bwrap")
+        os.makedirs(refusing)
+        with open(os.path.join(refusing, "bwrap"), "w") as f:
+            f.write("#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\n"
+                    "exit 1\n")
+        os.chmod(os.path.join(refusing, "bwrap"), 0o755)
         # As root, bubblewrap needs no user namespace to make the others, and makes none.
         root = os.geteuid() == 0
         # (case, started as a normal user, PATH, namespaces of its own, what standard error
@@ -150,6 +159,7 @@ class Sandbox(unittest.TestCase):
             ("as started", False, os.environ["PATH"],
              tuple(ns for ns in NAMESPACES if ns != "user" or not root), None),
             ("no bubblewrap", True, no_tools, (), NO_BWRAP),
+            ("bubblewrap refuses", True, refusing + ":" + os.environ["PATH"], (), REFUSED),
         ]
         for name, as_user, path, own, said in cases:
             with self.subTest(name):

@@ -2,7 +2,8 @@
 // The web processes' sandbox: pages run in WebKit's bubblewrap sandbox, in namespaces of their
 // own, seeing the system's libraries and data but none of the user's files, and the session bus
 // only through WebKit's filtering proxy. Third-party scripts the pages admit (payments, sign-in)
-// then cannot reach what the user keeps.
+// then cannot reach what the user keeps. Run as root, bubblewrap makes the mount, pid and network
+// namespaces without a user namespace of their own, and the web processes keep no capabilities.
 
 #include <filesystem>
 #include <optional>
