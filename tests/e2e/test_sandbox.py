@@ -123,7 +123,8 @@ class Sandbox(unittest.TestCase):
         return p
 
     def web_process(self, launcher):
-        """The program (the wrapper's child) and its first web process."""
+        """The program (the launcher itself, or its child as a normal user) and its first web
+        process."""
         def find():
             tree = [launcher.pid, *descendants(launcher.pid)]
             program = [p for p in tree if program_name(p) == os.path.basename(PROGRAM)]
