@@ -14,6 +14,10 @@ packages=(
   libpci-dev pci.ids
   # desktop notifications
   libnotify-dev
+  # the web processes' sandbox (WebKit runs them under bubblewrap, the bus through a filter)
+  bubblewrap xdg-dbus-proxy
+  # gdk-pixbuf's SVG loader, which draws the program's icon for windows and the tray
+  librsvg2-common
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3
   xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick dbus-x11 dbus-daemon
@@ -24,6 +28,8 @@ packages=(
   xfce4-panel python3-gi
   # two monitors of a virtual screen: the X.Org server with its dummy driver
   xserver-xorg-core xserver-xorg-video-dummy
+  # an XEmbed-only tray host and the X fonts it draws with, for the tray icon's fallback
+  wmsystemtray xfonts-base
 )
 
 missing=()

@@ -44,8 +44,9 @@ PANEL_XML = """<?xml version="1.0" encoding="UTF-8"?>
   </property>
 </channel>
 """
-# The stand-in icon's disc colour.
-ICON_TEAL = "#1f7a8c"
+# The teal of the icon's front wave, and where the panel of PANEL_XML sits.
+ICON_TEAL = "#2dd4bf"
+PANEL = "1920x32+0+0"
 WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
   <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
   <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
@@ -222,6 +223,41 @@ class Tray(unittest.TestCase):
         self.assertTrue(window_shown("^Vellumtide$"),
                         "Activate did not reveal the main window")
 
+    def test_the_icon_is_the_programs_svg_or_the_stand_in_without_an_svg_loader(self):
+        no_loaders = os.path.join(self.home, "no-loaders.cache")
+        open(no_loaders, "w").close()
+        # (case, extra environment, colour (ARGB) a little below the top edge's middle)
+        cases = [
+            ("the SVG", {}, (255, 0x11, 0x13, 0x1a)),  # the rounded square's ink
+            ("no SVG loader", {"GDK_PIXBUF_MODULE_FILE": no_loaders},
+             (255, 0x1f, 0x7a, 0x8c)),  # the stand-in's teal disc
+        ]
+        for name, extra, colour in cases:
+            with self.subTest(name):
+                watcher = Watcher(self.bus)
+                env = self.env
+                self.env = dict(env, **extra)
+                try:
+                    p = self.launch("--background")
+                finally:
+                    self.env = env
+                item = self.registered_item(watcher)
+                pixmaps = self.call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+                                    "Get", GLib.Variant("(ss)", ("org.kde.StatusNotifierItem",
+                                                                 "IconPixmap")), "(v)")[0]
+                size = 32
+                data = [bytes(d) for w, h, d in pixmaps if (w, h) == (size, size)][0]
+
+                def argb(x, y):
+                    return tuple(data[(y * size + x) * 4:(y * size + x) * 4 + 4])
+                self.assertEqual(argb(0, 0)[0], 0, "the corner is transparent")
+                self.assertEqual(argb(size // 2, 4), colour)
+
+                p.terminate()
+                self.assertEqual(p.wait(timeout=PATIENCE), 0)
+                self.assertTrue(wait_until(lambda: not self.has_owner(item)))
+                watcher.leave()
+
     def test_the_menu_and_its_open_item(self):
         watcher = Watcher(self.bus)
         self.launch("--background")
@@ -305,14 +341,70 @@ class Tray(unittest.TestCase):
         again = Watcher(self.bus)
         self.assertEqual(self.registered_item(again), item)
 
+    def embedded_icons(self, tray_window):
+        """The windows of our program embedded in the tray's window and shown there."""
+        icons = []
+        tree = subprocess.run(["xwininfo", "-children", "-id", tray_window],
+                              capture_output=True, text=True).stdout
+        for line in tree.splitlines():
+            words = line.split()
+            if not words or not words[0].startswith("0x"):
+                continue
+            window = words[0]
+            state = subprocess.run(["xwininfo", "-id", window], capture_output=True,
+                                   text=True).stdout
+            pid = subprocess.run(["xprop", "-id", window, "_NET_WM_PID"], capture_output=True,
+                                 text=True).stdout
+            if "IsViewable" in state and pid.split("=")[-1].strip() == str(self.program.pid):
+                icons.append(window)
+        return icons
+
+    def test_without_a_watcher_an_xembed_tray_shows_the_icon_until_a_watcher_appears(self):
+        # A tray that knows only XEmbed, and no StatusNotifierWatcher on the bus.
+        self.launch("--non-wmaker", program="wmsystemtray")
+        try:
+            tray = subprocess.run(["xdotool", "search", "--sync", "--classname", "wmsystemtray0"],
+                                  capture_output=True, text=True, timeout=PATIENCE).stdout.split()
+        except subprocess.TimeoutExpired:
+            tray = []
+        self.assertEqual(len(tray), 1, "the XEmbed tray never showed its window")
+        self.assertFalse(self.has_owner(WATCHER))
+
+        self.program = self.launch("--background")
+        self.assertTrue(wait_until(lambda: self.embedded_icons(tray[0]), recheck_ms=100),
+                        "the icon was never embedded in the tray")
+        icons = self.embedded_icons(tray[0])
+        self.assertEqual(len(icons), 1, icons)
+        shot = os.path.join(REPORT_DIR, "tray-in-xembed-tray.png")
+        self.assertTrue(wait_until(lambda: self.teal_pixels(shot, "64x64+0+0") > 20,
+                                   recheck_ms=100),
+                        "the tray shows no teal of the icon (see tray-in-xembed-tray.png)")
+        # The icon's own window bears the program's name too.
+        def main_windows():
+            return [w for w in visible_windows("^Vellumtide$")
+                    if int(w) not in [int(icon, 16) for icon in icons]]
+        self.assertEqual(main_windows(), [])
+
+        subprocess.run(["xdotool", "mousemove", "--window", icons[0], "4", "4", "click", "1"],
+                       check=True)
+        self.assertTrue(wait_until(main_windows, recheck_ms=100),
+                        "a left click on the XEmbed icon did not reveal the main window")
+
+        # A watcher appears: the item registers with it and the XEmbed icon leaves the tray.
+        watcher = Watcher(self.bus)
+        self.registered_item(watcher)
+        self.assertTrue(wait_until(lambda: not self.embedded_icons(tray[0]), recheck_ms=100),
+                        "the XEmbed icon stayed in the tray beside the registered item")
+
     def has_owner(self, name):
         return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                          "NameHasOwner", GLib.Variant("(s)", (name,)), "(b)")[0]
 
-    def teal_pixels_in_panel(self, shot):
+    def teal_pixels(self, shot, area):
+        """How many pixels of the icon's teal the screen shows in `area` (WxH+X+Y)."""
         subprocess.run(["import", "-window", "root", shot], check=True)
         return float(subprocess.run(
-            ["convert", shot, "-crop", "1920x32+0+0", "+repage", "-fuzz", "8%",
+            ["convert", shot, "-crop", area, "+repage", "-fuzz", "8%",
              "-fill", "black", "+opaque", ICON_TEAL, "-fill", "white", "-opaque", ICON_TEAL,
              "-format", "%[fx:mean*w*h]", "info:"],
             capture_output=True, text=True, check=True).stdout)
@@ -329,11 +421,11 @@ class Tray(unittest.TestCase):
         self.launch(program="xfce4-panel")
         self.assertTrue(wait_until(lambda: self.has_owner(WATCHER)),
                         "the panel's status tray never took the watcher's name")
-        self.assertEqual(self.teal_pixels_in_panel(os.path.join(self.home, "before.png")), 0)
+        self.assertEqual(self.teal_pixels(os.path.join(self.home, "before.png"), PANEL), 0)
 
         self.launch("--background")
         shot = os.path.join(REPORT_DIR, "tray-in-xfce-panel.png")
-        self.assertTrue(wait_until(lambda: self.teal_pixels_in_panel(shot) > 100,
+        self.assertTrue(wait_until(lambda: self.teal_pixels(shot, PANEL) > 20,
                                    recheck_ms=100),
                         "the icon never showed in the panel (see tray-in-xfce-panel.png)")
 

@@ -87,12 +87,12 @@ GVariant* empty_pixmaps() {
     return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
 }
 
-GdkPixbuf* icon_pixbuf() {
-    auto rgba = tray_icon_rgba(kFallbackIconSize);
+// The XEmbed icon's picture, drawn at the size its tray gives it.
+GdkPixbuf* icon_pixbuf(int size) {
+    auto rgba = tray_icon_rgba(size);
     GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
     GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kFallbackIconSize,
-                                  kFallbackIconSize, kFallbackIconSize * 4);
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
     g_bytes_unref(bytes);
     return pixbuf;
 }
@@ -347,6 +347,17 @@ struct Tray::Impl {
         return FALSE;
     }
 
+    // The tray tells the icon its size: draw the picture afresh rather than let it be scaled.
+    static gboolean on_icon_size(GtkStatusIcon* icon, gint size, gpointer) {
+        if (size <= 0) return FALSE;
+        GdkPixbuf* pixbuf = icon_pixbuf(size);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_status_icon_set_from_pixbuf(icon, pixbuf);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        g_object_unref(pixbuf);
+        return TRUE;
+    }
+
     static void on_icon_menu(GtkStatusIcon*, guint, guint, gpointer self) {
         auto* impl = static_cast<Impl*>(self);
         gtk_menu_popup_at_pointer(GTK_MENU(impl->menu), nullptr);
@@ -359,7 +370,7 @@ struct Tray::Impl {
             return;
         }
         if (!status_icon) {
-            GdkPixbuf* pixbuf = icon_pixbuf();
+            GdkPixbuf* pixbuf = icon_pixbuf(kFallbackIconSize);
             status_icon = gtk_status_icon_new_from_pixbuf(pixbuf);
             g_object_unref(pixbuf);
             gtk_status_icon_set_title(status_icon, std::string(core::kProductName).c_str());
@@ -367,6 +378,7 @@ struct Tray::Impl {
             g_signal_connect(status_icon, "button-release-event", G_CALLBACK(&on_icon_released),
                              this);
             g_signal_connect(status_icon, "popup-menu", G_CALLBACK(&on_icon_menu), this);
+            g_signal_connect(status_icon, "size-changed", G_CALLBACK(&on_icon_size), nullptr);
         }
         gtk_status_icon_set_visible(status_icon, TRUE);
         G_GNUC_END_IGNORE_DEPRECATIONS

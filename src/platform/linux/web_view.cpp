@@ -19,6 +19,7 @@
 #include "core/text.h"
 #include "platform/linux/body_stream.h"
 #include "platform/linux/bridge_script.h"
+#include "platform/linux/web_sandbox.h"
 #include "platform/linux/web_window_impl.h"
 
 namespace vt::platform {
@@ -220,6 +221,7 @@ std::string new_token() {
 WebKitWebContext* context() {
     if (g_context) return g_context;
     g_context = webkit_web_context_get_default();
+    enable_web_sandbox(g_context, bridge_extension_folder());
     if (auto folder = bridge_extension_folder()) {
         webkit_web_context_set_web_extensions_directory(g_context, folder->c_str());
         g_bridge_extension = true;
