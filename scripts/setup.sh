@@ -14,6 +14,8 @@ packages=(
   libpci-dev pci.ids
   # desktop notifications
   libnotify-dev
+  # the phone link's advertisement through the system's mDNS responder
+  libavahi-client-dev
   # the web processes' sandbox (WebKit runs them under bubblewrap, the bus through a filter)
   bubblewrap xdg-dbus-proxy
   # gdk-pixbuf's SVG loader, which draws the program's icon for windows and the tray
@@ -30,6 +32,8 @@ packages=(
   xserver-xorg-core xserver-xorg-video-dummy
   # an XEmbed-only tray host and the X fonts it draws with, for the tray icon's fallback
   wmsystemtray xfonts-base
+  # a real mDNS responder in the tests' network namespaces, and an independent browser
+  avahi-daemon avahi-utils python3-zeroconf iproute2
 )
 
 missing=()
