@@ -125,7 +125,8 @@ class Lab:
         self.dir = tempfile.mkdtemp(prefix="vt-mdns-")
         self.bus_socket = os.path.join(self.dir, "system_bus_socket")
         self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={self.bus_socket}")
-        self.processes = []
+        self.processes = []  # the bus and the daemons, until close()
+        self.children = []  # each test's publishers and phones, until end_children()
         self.bus = None
         self.daemon = None
 
@@ -202,36 +203,45 @@ class Lab:
             self.in_computer(program, instance, "_vellumtide._tcp", host, str(port),
                              *[f"{k}={v}" for k, v in txt]),
             env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.processes.append(process)
+        self.children.append(process)
         return Lines(process, f"advertise {instance!r}")
 
     def start_phone(self):
         process = subprocess.Popen(
             ["ip", "netns", "exec", self.phone, "/usr/bin/python3", PHONE],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.processes.append(process)
+        self.children.append(process)
         phone = Lines(process, "phone")
         phone.until(lambda m: m.get("ready"))
         return phone
 
+    def end_children(self):
+        _end(self.children)
+        self.children = []
+
     def close(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                if process.stdin:
-                    try:
-                        process.stdin.close()
-                    except OSError:
-                        pass
-                process.terminate()
-                try:
-                    process.wait(timeout=PATIENCE)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        self.end_children()
+        _end(self.processes)
         self.processes = []
         for ns in (self.computer, self.phone):
             run("ip", "netns", "delete", ns, check=False)
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def _end(processes):
+    for process in reversed(processes):
+        if process.poll() is None:
+            if process.stdin:
+                try:
+                    process.stdin.close()
+                except OSError:
+                    pass
+            process.terminate()
+            try:
+                process.wait(timeout=PATIENCE)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
 
 
 class _Stderr:
