@@ -65,6 +65,7 @@ class AdvertisementTest(unittest.TestCase):
     def test_found_resolved_and_withdrawn_with_a_goodbye(self):
         advert = self.advertise(4321)
         first = advert.next()
+        first.pop("clock")
         self.assertEqual(first, {"published": True, "established": False, "instance": INSTANCE,
                                  "host": HOST})
         self.assertEqual(self.established(advert),

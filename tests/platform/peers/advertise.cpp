@@ -1,9 +1,13 @@
 // Publishes one service advertisement through vt::platform::Advertisement and reports on stdout,
 // one JSON line each: {"published":...} or {"failed":"<text>"} for publish's answer, then
-// {"established":...,"instance":...,"host":...} for every change. The advertisement is
+// {"established":...,"instance":...,"host":...} for every change. The published line also
+// carries "clock": CLOCK_MONOTONIC in nanoseconds just before publish was called (the
+// discovery benchmark measures from there). The advertisement is
 // withdrawn when stdin ends, then the program prints {"withdrawn":true} and exits.
 //
 //   advertise INSTANCE TYPE HOST PORT [KEY=VALUE]...
+
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +51,9 @@ int main(int argc, char** argv) {
                                 eq == std::string::npos ? "" : pair.substr(eq + 1));
     }
 
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t clock = std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
     auto published = vt::platform::Advertisement::publish(
         advert, [](const vt::platform::AdvertState& s) { print(describe(s)); });
     if (!published) {
@@ -56,6 +63,7 @@ int main(int argc, char** argv) {
     auto advertisement = std::move(*published);
     auto first = describe(advertisement->state());
     first["published"] = true;
+    first["clock"] = clock;
     print(first);
 
     std::string line;
