@@ -36,7 +36,8 @@ class Advertisement {
 public:
     // Registers the service with the system's responder. Fails with the responder's own text
     // (for example when it is not running); the caller's service works unadvertised then.
-    // `changed` (optional) is called on the responder's thread whenever the state changes.
+    // `changed` (optional) is called on the responder's thread whenever the state changes; it
+    // must not destroy the Advertisement (the destructor joins that thread).
     static core::Result<std::unique_ptr<Advertisement>> publish(
         const ServiceAdvert& advert, std::function<void(const AdvertState&)> changed = {});
     // Withdraws the service (the responder sends the goodbyes) without waiting for it.

@@ -143,6 +143,7 @@ struct Advertisement::Impl {
     std::string instance;                // the name as it stands after any renames
     std::string host;                    // likewise, without ".local"
     std::vector<HostAddress> addresses;  // what the host group holds
+    bool host_records = false;           // the host group holds at least one address record
     bool host_established = false;
     bool service_established = false;
     int hard_error = AVAHI_OK;  // a failure that no rename or retry mends (a bad advert)
@@ -177,9 +178,9 @@ Advertisement::Impl::~Impl() {
 
 void Advertisement::Impl::report() {
     AdvertState now;
-    bool host_done = host_established || addresses.empty() || !host_group ||
-                     avahi_entry_group_is_empty(host_group);
-    now.established = service_established && host_done;
+    // A computer without addresses (or whose addresses the responder refused) still has its
+    // service record; it is established without the host group.
+    now.established = service_established && (host_established || !host_records);
     now.instance = instance;
     now.host = host;
     {
@@ -216,6 +217,7 @@ bool Advertisement::Impl::register_host() {
     for (int attempt = 0; attempt < kMaxRenames; ++attempt) {
         avahi_entry_group_reset(host_group);
         host_established = false;
+        host_records = false;
         bool collided = false;
         const std::string name = fqdn(host);
         for (const HostAddress& address : addresses) {
@@ -228,6 +230,7 @@ bool Advertisement::Impl::register_host() {
                 collided = true;
                 break;
             }
+            if (r == AVAHI_OK) host_records = true;
             // Any other refusal concerns that one address (an interface the responder does not
             // serve); the others still make the name resolvable.
         }
@@ -236,7 +239,7 @@ bool Advertisement::Impl::register_host() {
         host = next;
         avahi_free(next);
     }
-    if (!avahi_entry_group_is_empty(host_group)) avahi_entry_group_commit(host_group);
+    if (host_records) avahi_entry_group_commit(host_group);
     report();
     return host != before;
 }
@@ -341,6 +344,7 @@ void Advertisement::Impl::on_client(AvahiClient* c, AvahiClientState s) {
 void Advertisement::Impl::schedule_reconnect(unsigned ms) {
     timeval when;
     avahi_elapse_time(&when, ms, 0);
+    retry_ms = std::min(retry_ms * 2, kLastRetryMs);  // until something is established again
     if (reconnect_timer) {
         api->timeout_update(reconnect_timer, &when);
         return;
@@ -363,11 +367,7 @@ void Advertisement::Impl::reconnect() {
             static_cast<Impl*>(self)->on_client(c, s);
         },
         this, &error);
-    if (!c) {
-        // The bus itself is missing: try again later, a little less often each time.
-        schedule_reconnect(retry_ms);
-        retry_ms = std::min(retry_ms * 2, kLastRetryMs);
-    }
+    if (!c) schedule_reconnect(retry_ms);  // the bus itself is missing: try again later
     report();
 }
 
