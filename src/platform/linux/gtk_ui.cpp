@@ -75,6 +75,17 @@ void ui_settle() {
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
+void ui_when_idle(std::function<void()> task) {
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 void on_session_end(std::function<void()> handler) {
     // Session managers end a sign-out with SIGTERM (SIGHUP when the terminal goes, SIGINT from a
     // terminal): each ends the run through the same exit steps as Quit.
