@@ -57,10 +57,9 @@ static gboolean sandbox_works(void) {
     gchar* bwrap = g_find_program_in_path("bwrap");
     gboolean works = FALSE;
     if (proxy && bwrap) {
-        const char* argv[] = {bwrap,     "--unshare-pid", "--unshare-net", "--unshare-uts",
-                              "--ro-bind", "/",           "/",             "--proc",
-                              "/proc",   "--dev",         "/dev",          "--",
-                              "true",    NULL};
+        const char* argv[] = {
+            bwrap,    "--unshare-pid", "--unshare-net", "--unshare-uts", "--ro-bind", "/",    "/",
+            "--proc", "/proc",         "--dev",         "/dev",          "--",        "true", NULL};
         gint status = 0;
         works = g_spawn_sync(NULL, (gchar**)argv, NULL,
                              G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL, NULL, NULL,

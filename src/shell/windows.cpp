@@ -101,6 +101,10 @@ platform::WebWindow* Windows::quick_add() {
         quick_add_ = platform::WebWindow::create(quick_add_window_settings());
         // Clicking anywhere outside the box puts it away.
         quick_add_->on_focus_lost([this] { quick_add_->hide(); });
+        // Start-up ends with the box's page: what it left free on the heap goes back.
+        quick_add_->on_load_finished([done = false]() mutable {
+            if (!std::exchange(done, true)) platform::ui_when_idle(platform::release_free_memory);
+        });
     }
     return quick_add_.get();
 }

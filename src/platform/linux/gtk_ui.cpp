@@ -6,6 +6,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include "core/runtime.h"
 #include "platform/ui.h"
@@ -84,6 +85,10 @@ void ui_when_idle(std::function<void()> task) {
         },
         new std::function<void()>(std::move(task)),
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void release_free_memory() {
+    ::malloc_trim(0);
 }
 
 void on_session_end(std::function<void()> handler) {
