@@ -50,23 +50,22 @@ const Curl* open_curl() {
     void* library = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
     if (!library) return nullptr;
     static Curl c;
-    const bool all =
-        bind(library, "curl_global_init", c.global_init) &&
-        bind(library, "curl_easy_init", c.easy_init) &&
-        bind(library, "curl_easy_cleanup", c.easy_cleanup) &&
-        bind(library, "curl_easy_setopt", c.easy_setopt) &&
-        bind(library, "curl_easy_getinfo", c.easy_getinfo) &&
-        bind(library, "curl_easy_strerror", c.easy_strerror) &&
-        bind(library, "curl_slist_append", c.slist_append) &&
-        bind(library, "curl_slist_free_all", c.slist_free_all) &&
-        bind(library, "curl_multi_init", c.multi_init) &&
-        bind(library, "curl_multi_cleanup", c.multi_cleanup) &&
-        bind(library, "curl_multi_add_handle", c.multi_add_handle) &&
-        bind(library, "curl_multi_remove_handle", c.multi_remove_handle) &&
-        bind(library, "curl_multi_perform", c.multi_perform) &&
-        bind(library, "curl_multi_poll", c.multi_poll) &&
-        bind(library, "curl_multi_wakeup", c.multi_wakeup) &&
-        bind(library, "curl_multi_info_read", c.multi_info_read);
+    const bool all = bind(library, "curl_global_init", c.global_init) &&
+                     bind(library, "curl_easy_init", c.easy_init) &&
+                     bind(library, "curl_easy_cleanup", c.easy_cleanup) &&
+                     bind(library, "curl_easy_setopt", c.easy_setopt) &&
+                     bind(library, "curl_easy_getinfo", c.easy_getinfo) &&
+                     bind(library, "curl_easy_strerror", c.easy_strerror) &&
+                     bind(library, "curl_slist_append", c.slist_append) &&
+                     bind(library, "curl_slist_free_all", c.slist_free_all) &&
+                     bind(library, "curl_multi_init", c.multi_init) &&
+                     bind(library, "curl_multi_cleanup", c.multi_cleanup) &&
+                     bind(library, "curl_multi_add_handle", c.multi_add_handle) &&
+                     bind(library, "curl_multi_remove_handle", c.multi_remove_handle) &&
+                     bind(library, "curl_multi_perform", c.multi_perform) &&
+                     bind(library, "curl_multi_poll", c.multi_poll) &&
+                     bind(library, "curl_multi_wakeup", c.multi_wakeup) &&
+                     bind(library, "curl_multi_info_read", c.multi_info_read);
     return all ? &c : nullptr;
 }
 
