@@ -38,8 +38,9 @@ std::optional<std::uint64_t> nvidia_memory(const std::string& pci_address);
 
 // The name of a PCI device in the PCI ID database `ids_file` (pci.ids), as lspci shows it:
 // "Vendor Device", "Vendor Device dddd" for a device the database does not list, "Device
-// vvvv:dddd" for an unknown vendor or a database that cannot be read. Each database is read once
-// and kept for the life of the process. Any thread.
+// vvvv:dddd" for an unknown vendor or a database that cannot be read. The database is read for
+// a device not asked for before and freed after; the names are kept for the life of the process.
+// Any thread.
 std::string pci_device_name(const std::filesystem::path& ids_file, std::uint16_t vendor,
                             std::uint16_t device);
 

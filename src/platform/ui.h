@@ -16,6 +16,13 @@ void ui_quit();
 // After the loop has ended: takes in what the display server has sent but the loop has not yet
 // handled (a window moved just before a sign-out), so the windows' last state is known.
 void ui_settle();
+// Runs `task` on the UI thread once the loop has nothing more urgent to do (input, drawing and
+// posted tasks come first). For work that may wait until what the user sees is drawn.
+void ui_when_idle(std::function<void()> task);
+// Hands the pages the heap holds free back to the system: start-up leaves many behind (pages
+// decompressed and served, answers encoded), which would otherwise stay counted against the
+// program for as long as it runs.
+void release_free_memory();
 // The session is ending (the user signs out, the computer shuts down, or the process is asked
 // to terminate): `handler` runs on the UI thread.
 void on_session_end(std::function<void()> handler);

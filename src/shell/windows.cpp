@@ -8,6 +8,7 @@
 
 #include "core/app_info.h"
 #include "platform/notifications.h"
+#include "platform/ui.h"
 #include "shell/policy.h"
 #include "shell/window_state.h"
 
@@ -64,10 +65,6 @@ Windows::Windows(WindowsEnv env)
             if (*alive && !shown->exchange(true)) reveal_main();
         });
     });
-
-    quick_add_ = platform::WebWindow::create(quick_add_window_settings());
-    // Clicking anywhere outside the box puts it away.
-    quick_add_->on_focus_lost([this] { quick_add_->hide(); });
 }
 
 Windows::~Windows() {
@@ -87,8 +84,29 @@ void Windows::make_main(const std::string& url) {
     main_->on_load_finished([this, shown = shown_] {
         const bool asked = std::exchange(reveal_when_loaded_, false);
         if (!shown->exchange(true) || asked) reveal_main();
+        make_quick_add_later();
     });
     main_->on_close_request([this] { return main_close_requested(); });
+}
+
+void Windows::make_quick_add_later() {
+    if (std::exchange(quick_add_scheduled_, true)) return;
+    platform::ui_when_idle([this, alive = alive_] {
+        if (*alive) quick_add();
+    });
+}
+
+platform::WebWindow* Windows::quick_add() {
+    if (!quick_add_) {
+        quick_add_ = platform::WebWindow::create(quick_add_window_settings());
+        // Clicking anywhere outside the box puts it away.
+        quick_add_->on_focus_lost([this] { quick_add_->hide(); });
+        // Start-up ends with the box's page: what it left free on the heap goes back.
+        quick_add_->on_load_finished([done = false]() mutable {
+            if (!std::exchange(done, true)) platform::ui_when_idle(platform::release_free_memory);
+        });
+    }
+    return quick_add_.get();
 }
 
 bool Windows::main_close_requested() {

@@ -36,8 +36,9 @@ struct WindowsEnv {
 
 class Windows {
 public:
-    // Creates the main window and the box hidden and starts the reveal timer. The web host must
-    // be installed.
+    // Creates the main window hidden and starts the reveal timer; the box is made hidden once the
+    // main page's first load has finished and the UI is idle (or on first use, if that is
+    // sooner), so that start-up does not pay for its page. The web host must be installed.
     explicit Windows(WindowsEnv env);
     ~Windows();
     Windows(const Windows&) = delete;
@@ -61,7 +62,8 @@ public:
 
     // Null once the main window has been closed.
     platform::WebWindow* main();
-    platform::WebWindow* quick_add() { return quick_add_.get(); }
+    // The box, made here if it has not been made yet.
+    platform::WebWindow* quick_add();
     platform::WebWindow* popup(const std::string& label);
 
 private:
@@ -69,6 +71,8 @@ private:
     void make_main(const std::string& url);
     // The user asked to close the main window: answers whether it may close.
     bool main_close_requested();
+    // After the main page's first load: makes the box when the UI is idle.
+    void make_quick_add_later();
 
     WindowsEnv env_;
     std::unique_ptr<platform::WebWindow> main_;
@@ -79,6 +83,7 @@ private:
     std::shared_ptr<std::atomic<bool>> shown_;
     // The main window was made again on the user's request: show it when its page has loaded.
     bool reveal_when_loaded_ = false;
+    bool quick_add_scheduled_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // UI thread only
 };
 

@@ -226,10 +226,17 @@ class Tray(unittest.TestCase):
     def test_the_icon_is_the_programs_svg_or_the_stand_in_without_an_svg_loader(self):
         no_loaders = os.path.join(self.home, "no-loaders.cache")
         open(no_loaders, "w").close()
-        # (case, extra environment, colour (ARGB) a little below the top edge's middle)
+        cache = os.path.join(self.home, "cache")
+        empty_cache = os.path.join(self.home, "empty-cache")
+        ink = (255, 0x11, 0x13, 0x1a)  # the rounded square's ink
+        # (case, extra environment, colour (ARGB) a little below the top edge's middle), in this
+        # order: the first launch keeps what the loader drew in its cache, the next finds it there.
         cases = [
-            ("the SVG", {}, (255, 0x11, 0x13, 0x1a)),  # the rounded square's ink
-            ("no SVG loader", {"GDK_PIXBUF_MODULE_FILE": no_loaders},
+            ("the SVG", {"XDG_CACHE_HOME": cache}, ink),
+            ("the SVG as drawn before, without a loader",
+             {"XDG_CACHE_HOME": cache, "GDK_PIXBUF_MODULE_FILE": no_loaders}, ink),
+            ("no SVG loader and nothing drawn before",
+             {"XDG_CACHE_HOME": empty_cache, "GDK_PIXBUF_MODULE_FILE": no_loaders},
              (255, 0x1f, 0x7a, 0x8c)),  # the stand-in's teal disc
         ]
         for name, extra, colour in cases:

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "core/app_info.h"
+#include "platform/linux/tray_icon.h"
 
 // The SVG text, placed in the program by desktop_icon.S.
 extern "C" const char vt_program_icon_svg[];
@@ -140,19 +141,14 @@ void claim_link_scheme() {
 
 // The icon drawn at the sizes window managers and task bars ask for.
 void use_icon_for_windows() {
-    const auto svg = program_icon_svg();
     GList* icons = nullptr;
     for (int size : {16, 32, 48, 64, 128, 256}) {
-        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
-        if (!loader) break;  // no SVG loader: the windows keep the toolkit's icon
-        gdk_pixbuf_loader_set_size(loader, size, size);
-        const bool drawn =
-            gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg.data()), svg.size(),
-                                    nullptr) &&
-            gdk_pixbuf_loader_close(loader, nullptr);
-        if (GdkPixbuf* pixbuf = drawn ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
-            icons = g_list_append(icons, g_object_ref(pixbuf));
-        g_object_unref(loader);
+        auto rgba = program_icon_rgba(size);
+        if (!rgba) break;  // no SVG loader: the windows keep the toolkit's icon
+        GBytes* bytes = g_bytes_new(rgba->data(), rgba->size());
+        icons = g_list_append(icons, gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                               size, size, size * 4));
+        g_bytes_unref(bytes);
     }
     if (icons) gtk_window_set_default_icon_list(icons);
     g_list_free_full(icons, g_object_unref);

@@ -6,6 +6,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include "core/runtime.h"
 #include "platform/ui.h"
@@ -73,6 +74,21 @@ void ui_quit() {
 void ui_settle() {
     if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+void ui_when_idle(std::function<void()> task) {
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void release_free_memory() {
+    ::malloc_trim(0);
 }
 
 void on_session_end(std::function<void()> handler) {

@@ -15,6 +15,8 @@ extern "C" {
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <tuple>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -115,34 +117,44 @@ namespace {
 
 void quiet(char*, ...) {}
 
-// libpci's parsed databases by file, built on first use; the lock also serialises lookups,
-// since libpci's name cache is not thread-safe.
+// The names found so far, by database file and device. libpci's parsed database takes some
+// 2 MB and is needed only until the program's few adapters are named, so it is freed after each
+// lookup; the names are kept, and asking again for the same device costs no parse. The lock
+// also serialises lookups, since libpci is not thread-safe.
 std::mutex pci_lock;
-std::map<std::filesystem::path, pci_access*>& pci_databases() {
-    static auto* databases = new std::map<std::filesystem::path, pci_access*>();
-    return *databases;
+std::map<std::tuple<std::filesystem::path, std::uint16_t, std::uint16_t>, std::string>&
+pci_names() {
+    static auto* names =
+        new std::map<std::tuple<std::filesystem::path, std::uint16_t, std::uint16_t>,
+                     std::string>();
+    return *names;
 }
+
+struct PciFree {
+    void operator()(pci_access* p) const { pci_cleanup(p); }
+};
 
 }  // namespace
 
 std::string pci_device_name(const std::filesystem::path& ids_file, std::uint16_t vendor,
                             std::uint16_t device) {
     std::lock_guard guard(pci_lock);
-    pci_access*& access = pci_databases()[ids_file];
-    if (!access) {
-        access = pci_alloc();
-        if (!access) return {};
-        // A damaged database is a warning to libpci: it then answers numbers, and says nothing.
-        access->warning = quiet;
-        access->debug = quiet;
-        pci_set_name_list_path(access, ::strdup(ids_file.c_str()), 1);
-    }
+    const auto key = std::make_tuple(ids_file, vendor, device);
+    if (auto it = pci_names().find(key); it != pci_names().end()) return it->second;
+    std::unique_ptr<pci_access, PciFree> access(pci_alloc());
+    if (!access) return {};
+    // A damaged database is a warning to libpci: it then answers numbers, and says nothing.
+    access->warning = quiet;
+    access->debug = quiet;
+    pci_set_name_list_path(access.get(), ::strdup(ids_file.c_str()), 1);
     char name[512];
     // The database alone: no network lookups, and not the udev hardware database either.
-    const char* found = pci_lookup_name(access, name, sizeof name,
+    const char* found = pci_lookup_name(access.get(), name, sizeof name,
                                         PCI_LOOKUP_VENDOR | PCI_LOOKUP_DEVICE | PCI_LOOKUP_NO_HWDB,
                                         unsigned(vendor), unsigned(device));
-    return found ? std::string(found) : std::string();
+    std::string out = found ? std::string(found) : std::string();
+    pci_names().emplace(key, out);
+    return out;
 }
 
 }  // namespace vt::platform

@@ -1,12 +1,19 @@
 #include "platform/linux/tray_icon.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <string>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "core/app_info.h"
 #include "platform/desktop_integration.h"
 
 namespace vt::platform {
@@ -46,6 +53,54 @@ std::optional<std::vector<std::uint8_t>> rendered(int size) {
     return out;
 }
 
+namespace fs = std::filesystem;
+
+// Where the pixels of the SVG at `size` are kept: named after the SVG's content, so a program
+// with another icon never reads this one's.
+fs::path cached_file(int size) {
+    static const std::string name = [] {
+        const auto svg = program_icon_svg();
+        gchar* sum = g_compute_checksum_for_data(
+            G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(svg.data()), svg.size());
+        std::string out(sum, 16);
+        g_free(sum);
+        return out;
+    }();
+    return fs::path(g_get_user_cache_dir()) / core::kIdentifier / "icons" /
+           (name + "-" + std::to_string(size) + ".rgba");
+}
+
+std::optional<std::vector<std::uint8_t>> from_cache(int size) {
+    std::ifstream in(cached_file(size), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::uint8_t> pixels(std::istreambuf_iterator<char>(in), {});
+    // Anything but exactly one picture of this size (a file cut short, say) is drawn anew.
+    if (pixels.size() != static_cast<std::size_t>(size) * size * 4) return std::nullopt;
+    return pixels;
+}
+
+// Written under a name of its own and renamed, so a reader never sees half a file; a cache that
+// cannot be written only means drawing again next time.
+void keep_in_cache(int size, const std::vector<std::uint8_t>& pixels) {
+    const fs::path file = cached_file(size);
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) return;
+    fs::path part = file;
+    part += ".part-" + std::to_string(::getpid());
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size()));
+        if (!out.flush()) {
+            out.close();
+            fs::remove(part, ec);
+            return;
+        }
+    }
+    fs::rename(part, file, ec);
+    if (ec) fs::remove(part, ec);
+}
+
 double distance_to_segment(double px, double py, double ax, double ay, double bx, double by) {
     const double dx = bx - ax, dy = by - ay;
     const double t = std::clamp(((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
@@ -80,9 +135,17 @@ std::vector<std::uint8_t> drawn(int size) {
 
 }  // namespace
 
+std::optional<std::vector<std::uint8_t>> program_icon_rgba(int size) {
+    if (size <= 0) return std::nullopt;
+    if (auto pixels = from_cache(size)) return pixels;
+    auto pixels = rendered(size);
+    if (pixels) keep_in_cache(size, *pixels);
+    return pixels;
+}
+
 std::vector<std::uint8_t> tray_icon_rgba(int size) {
     if (size <= 0) return {};
-    if (auto pixels = rendered(size)) return std::move(*pixels);
+    if (auto pixels = program_icon_rgba(size)) return std::move(*pixels);
     return drawn(size);
 }
 
