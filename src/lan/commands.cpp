@@ -57,12 +57,14 @@ void close(Lan& lan, std::uint32_t sock) {
 }  // namespace
 
 void register_commands(bridge::CommandTable& table, Env& env) {
-    table.on_task<"lan_start", StartArgs>([&env](StartArgs args, bridge::Call, bridge::Reply reply) {
-        if (!is_link_id(args.id)) return reply(core::fail("Not an id this computer advertises."));
-        auto port = start(env, args.id);
-        if (!port) return reply(std::unexpected(port.error()));
-        reply(bridge::Answer(json::value(*port)));
-    });
+    table.on_task<"lan_start", StartArgs>(
+        [&env](StartArgs args, bridge::Call, bridge::Reply reply) {
+            if (!is_link_id(args.id))
+                return reply(core::fail("Not an id this computer advertises."));
+            auto port = start(env, args.id);
+            if (!port) return reply(std::unexpected(port.error()));
+            reply(bridge::Answer(json::value(*port)));
+        });
     table.on_ui<"lan_stop">([&env] {
         stop(env.state);
         return core::Result<json::value>(nullptr);
