@@ -10,14 +10,12 @@ import time
 from harness_driver import PATIENCE, HarnessFailure
 
 PHONE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers", "phone.js")
-PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peers")
 
 
 class Phone:
     def __init__(self):
-        env = dict(os.environ, NODE_PATH=os.path.join(PEERS, "node_modules"))
         self.proc = subprocess.Popen(["node", PHONE], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True, bufsize=1, env=env)
+                                     stdout=subprocess.PIPE, text=True, bufsize=1)
         self._changed = threading.Condition()  # guards seen and _ended
         self.seen = []  # (name, line) in arrival order
         self._ended = False

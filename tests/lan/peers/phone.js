@@ -11,9 +11,13 @@
 //      {"name":"t","ev":"data","text":"..."}  {"name":"t","ev":"end"}
 
 "use strict";
-const net = require("net");
-const readline = require("readline");
-const WebSocket = require("ws");
+const net = require("node:net");
+const path = require("node:path");
+const readline = require("node:readline");
+const { createRequire } = require("node:module");
+
+const peers = createRequire(path.join(__dirname, "..", "..", "peers", "package.json"));
+const WebSocket = peers("ws");
 
 const connections = new Map();
 const say = (line) => process.stdout.write(JSON.stringify(line) + "\n");
