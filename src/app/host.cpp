@@ -2,6 +2,7 @@
 
 #include "app/commands.h"
 #include "bridge/event_commands.h"
+#include "platform/mdns.h"
 #include "shell/autostart.h"
 #include "shell/desktop_commands.h"
 #include "shell/policy.h"
@@ -22,6 +23,11 @@ Host::Host(Settings settings, platform::Dialogs* dialogs)
       engine_{state_->engine, *runtime_, settings_.dirs.data, settings_.engine},
       mcp_{state_->mcp, events_, *runtime_, settings_.mcp},
       local_{state_->local, *runtime_},
+      // Advertised through the system's mDNS responder.
+      lan_{state_->lan, events_, *runtime_, settings_.lan,
+           [](const platform::ServiceAdvert& advert) {
+               return platform::Advertisement::publish(advert);
+           }},
       quick_{state_->quick, events_},
       dispatcher_(table_, *runtime_) {
     bridge::register_event_commands(table_, events_);
@@ -30,6 +36,7 @@ Host::Host(Settings settings, platform::Dialogs* dialogs)
     engine::register_commands(table_, engine_);
     mcp::register_commands(table_, mcp_);
     local::register_commands(table_, local_);
+    lan::register_commands(table_, lan_);
     shell::register_desktop_commands(table_);
     quick::register_commands(table_, quick_);
     shell::register_autostart_commands(table_);

@@ -14,6 +14,7 @@
 #include "core/runtime.h"
 #include "engine/engine.h"
 #include "folders/folders.h"
+#include "lan/lan.h"
 #include "mcp/mcp.h"
 #include "platform/dialogs.h"
 #include "quick/quick.h"
@@ -27,6 +28,7 @@ struct Settings {
     core::AppDirs dirs = core::user_app_dirs();
     engine::Settings engine;
     mcp::Settings mcp;
+    lan::Settings lan;
     unsigned worker_threads = 2;
     unsigned blocking_threads = 4;
 };
@@ -56,6 +58,7 @@ public:
     engine::Env& engine() { return engine_; }
     mcp::Env& mcp() { return mcp_; }
     local::Env& local() { return local_; }
+    lan::Env& lan() { return lan_; }
     // The program fills in the windows and the shortcut service once they exist.
     quick::Env& quick() { return quick_; }
 
@@ -78,6 +81,7 @@ private:
     engine::Env engine_;
     mcp::Env mcp_;
     local::Env local_;
+    lan::Env lan_;
     quick::Env quick_;
     bridge::CommandTable table_;
     bridge::Dispatcher dispatcher_;

@@ -7,6 +7,7 @@
 // yet are declared here, and move to their modules as those are built.
 
 #include "engine/state.h"  // Engine
+#include "lan/lan.h"       // Lan
 #include "local/local.h"   // Local
 #include "mcp/state.h"     // Mcp
 #include "quick/quick.h"   // Quick
@@ -16,8 +17,6 @@ namespace vt {
 
 // Open mail socket connections by id.
 struct Mail {};
-// The phone-link listener, its discovery registration and its connections.
-struct Lan {};
 
 // The update status and the downloaded update waiting to be installed.
 struct Updates {};

@@ -126,7 +126,7 @@ void usage() {
         "usage: vellumtide-harness [--data-dir DIR] [--mcp-port N] [--mcp-answer-wait-ms MS]\n"
         "                          [--mcp-read-deadline-ms MS] [--dialog-answer PATH]\n"
         "                          [--code-host URL] [--api-origin URL] [--model-hub URL]\n"
-        "                          [--ca-file FILE]\n"
+        "                          [--ca-file FILE] [--lan-bind ADDRESS] [--lan-handshake-ms MS]\n"
         "                          [--engine-port N] [--engine-health-limit-ms MS]\n"
         "                          [--engine-archive NAME=SIZE:SHA256]...\n"
         "Reads one JSON call a line on standard input, writes answers, channel messages and\n"
@@ -155,6 +155,10 @@ int main(int argc, char** argv) {
                 settings.mcp.answer_wait = std::chrono::milliseconds(std::stoul(argv[++i]));
             } else if (arg == "--mcp-read-deadline-ms" && i + 1 < argc) {
                 settings.mcp.read_deadline = std::chrono::milliseconds(std::stoul(argv[++i]));
+            } else if (arg == "--lan-bind" && i + 1 < argc) {
+                settings.lan.bind_address = argv[++i];
+            } else if (arg == "--lan-handshake-ms" && i + 1 < argc) {
+                settings.lan.handshake_limit = std::chrono::milliseconds(std::stoul(argv[++i]));
             } else if (arg == "--dialog-answer" && i + 1 < argc) {
                 dialog_answer = argv[++i];
             } else if (arg == "--code-host" && i + 1 < argc) {

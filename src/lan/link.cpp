@@ -1,0 +1,164 @@
+#include "lan/detail/link.h"
+
+#include <map>
+#include <memory>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/os_error.h"
+#include "lan/detail/connection.h"
+#include "lan/detail/outbox.h"
+
+namespace vt::lan {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+// Enters a new connection in the table, or answers false when the table is full.
+bool admit(Lan& lan, std::uint32_t id, std::shared_ptr<Outbox> outbox) {
+    std::lock_guard guard(lan.connections_lock);
+    if (lan.connections.size() >= kMaxConnections) return false;
+    lan.connections.insert_or_assign(id, std::move(outbox));
+    return true;
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, Env& env,
+                                  core::CancelWatch stop) {
+    // The stop signal closes the listener on its strand; the pending accept then ends.
+    const auto key = stop.on_fire([acceptor] {
+        asio::post(acceptor->get_executor(), [acceptor] {
+            boost::system::error_code ignored;
+            acceptor->close(ignored);
+        });
+    });
+    auto& worker = env.runtime.worker();
+    for (;;) {
+        auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(worker), kNoThrow);
+        if (stop.fired() || !acceptor->is_open()) break;
+        if (ec) {
+            // Errors such as running out of descriptors persist for a while: pause rather than
+            // spin on them.
+            asio::steady_timer pause(acceptor->get_executor(), std::chrono::milliseconds(50));
+            co_await pause.async_wait(kNoThrow);
+            continue;
+        }
+        const std::uint32_t id = env.state.next_id.fetch_add(1) + 1;
+        auto outbox = std::make_shared<Outbox>(socket.get_executor());
+        if (!admit(env.state, id, outbox)) {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
+        auto executor = socket.get_executor();
+        asio::co_spawn(executor, serve_connection(std::move(socket), env, id, std::move(outbox)),
+                       asio::detached);
+    }
+    stop.forget(key);
+    boost::system::error_code ignored;
+    acceptor->close(ignored);
+}
+
+std::string listen_failure(const boost::system::error_code& ec) {
+    return "Could not listen on this network: " + core::os_error_text(ec.value());
+}
+
+}  // namespace
+
+bool is_link_id(std::string_view id) {
+    if (id.size() < 8 || id.size() > 64) return false;
+    for (const char c : id) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+platform::ServiceAdvert service_advert(std::string_view id, std::uint16_t port) {
+    const std::string short_id(id.substr(0, 8));
+    platform::ServiceAdvert advert;
+    advert.instance = "Vellumtide " + short_id;
+    advert.type = std::string(kServiceType);
+    advert.host = "vellumtide-" + short_id;
+    advert.port = port;
+    advert.txt.emplace_back("id", std::string(id));
+    return advert;
+}
+
+core::Result<std::uint16_t> start(Env& env, std::string_view id) {
+    stop(env.state);
+
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(env.settings.bind_address, ec);
+    if (ec) return core::fail(listen_failure(ec));
+    auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(env.runtime.worker()));
+    const tcp::endpoint endpoint(address, 0);
+    acceptor->open(endpoint.protocol(), ec);
+    if (!ec) acceptor->bind(endpoint, ec);
+    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return core::fail(listen_failure(ec));
+    const auto bound = acceptor->local_endpoint(ec);
+    if (ec) return core::os_failure(ec.value());
+    const std::uint16_t port = bound.port();
+
+    auto [trigger, watch] = core::make_cancel_signal();
+    std::optional<core::CancelTrigger> previous;
+    {
+        std::lock_guard guard(env.state.shutdown_lock);
+        previous = std::move(env.state.shutdown);
+        env.state.shutdown = std::move(trigger);
+    }
+    previous.reset();  // a start racing this one loses its listener here
+    auto executor = acceptor->get_executor();
+    asio::co_spawn(executor, accept_loop(std::move(acceptor), env, std::move(watch)),
+                   asio::detached);
+
+    // From here phones can connect, advertised or not: a responder that fails leaves the link
+    // unadvertised without a word to the web app.
+    if (env.advertise) {
+        auto published = env.advertise(service_advert(id, port));
+        if (published) {
+            std::unique_ptr<platform::Advertisement> replaced;
+            {
+                std::lock_guard guard(env.state.advert_lock);
+                replaced = std::exchange(env.state.advert, std::move(*published));
+            }
+        }
+    }
+    return port;
+}
+
+void stop(Lan& lan) {
+    std::unique_ptr<platform::Advertisement> advert;
+    {
+        std::lock_guard guard(lan.advert_lock);
+        advert = std::move(lan.advert);
+    }
+    advert.reset();  // withdraws the service without waiting for the goodbyes
+
+    std::optional<core::CancelTrigger> shutdown;
+    {
+        std::lock_guard guard(lan.shutdown_lock);
+        shutdown = std::move(lan.shutdown);
+        lan.shutdown.reset();
+    }
+    if (shutdown) shutdown->fire();
+
+    std::map<std::uint32_t, std::shared_ptr<Outbox>> connections;
+    {
+        std::lock_guard guard(lan.connections_lock);
+        connections.swap(lan.connections);
+    }
+    for (auto& [id, outbox] : connections) outbox->push_close();
+}
+
+}  // namespace vt::lan

@@ -1,0 +1,178 @@
+// A phone talks to the page of the real program: a real WebSocket client (`ws`) reaches the
+// phone link, and the page in the main window echoes every text with lan_send, as the web app
+// answers its phone.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include "app/program.h"
+#include "platform/ui.h"
+#include "platform/web_window.h"
+
+#include "page_driver.h"
+
+namespace vt::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The web app's side: every frame comes back on the connection it arrived on; the events are
+// written down in order.
+constexpr const char* kEchoPage = R"JS(
+  const api = window.__VELLUMTIDE__;
+  window.__lanSeen = [];
+  for (const name of ["lan-open", "lan-frame", "lan-closed"]) {
+    await api.listen(name, ({payload}) => {
+      window.__lanSeen.push(name + " " + JSON.stringify(payload));
+      if (name === "lan-frame") api.invoke("lan_send", {sock: payload.sock, text: payload.text});
+    });
+  }
+  return await api.invoke("lan_start", {id: "0a1b2c3d4e5f"});
+)JS";
+
+// A node script run beside the UI loop, which keeps serving the page while the phone talks.
+// `timeout` ends it at the latest, so finish() cannot hang.
+class PhoneRun {
+public:
+    explicit PhoneRun(std::string command)
+        : thread_([this, command = "timeout 60 node " + std::move(command) + " 2>&1"] {
+              if (FILE* pipe = ::popen(command.c_str(), "r")) {
+                  // read(2), not fread: each line is wanted as soon as the phone writes it.
+                  char buffer[4096];
+                  while (true) {
+                      const ssize_t n = ::read(::fileno(pipe), buffer, sizeof buffer);
+                      if (n <= 0) break;
+                      std::lock_guard guard(lock_);
+                      output_.append(buffer, n);
+                  }
+                  status_ = ::pclose(pipe);
+              }
+              done_ = true;
+          }) {}
+    ~PhoneRun() { thread_.join(); }
+
+    // The exit status (-1 when it hung), after pumping the UI loop until the phone ends.
+    int finish() {
+        if (!platform::ui_pump_until([&] { return done_.load(); }, 70s)) return -1;
+        return status_;
+    }
+    std::string output() {
+        std::lock_guard guard(lock_);
+        return output_;
+    }
+
+private:
+    std::mutex lock_;  // guards output_
+    std::string output_;
+    int status_ = -1;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+std::string quoted(const char* path) {
+    return std::string("'") + path + "'";
+}
+
+TEST(LanE2E, TheConsolePanelAndAnEchoingPageTalkWithPhones) {
+    const auto scratch = e2e::start_scratch_session("vt-lan-e2e");
+    ASSERT_TRUE(scratch) << "no display";
+    auto app = std::make_unique<app::Program>(std::vector<std::string>{"--background"});
+    ASSERT_TRUE(app->start());
+    // Tests stay on loopback and unadvertised.
+    app->host().lan().settings.bind_address = "127.0.0.1";
+    app->host().lan().advertise = nullptr;
+    platform::WebWindow* main = app->main_window();
+    ASSERT_TRUE(platform::ui_pump_until(
+        [&] { return e2e::eval(main, "return !!window.__VELLUMTIDE__") == "true"; }, 30s));
+
+    ASSERT_TRUE(platform::ui_pump_until(
+        [&] { return e2e::eval(main, "return !!document.querySelector('.lan-panel')") == "true"; },
+        30s));
+    // The console's panel: start under an identifier, a phone's text shows, a text typed in the
+    // panel reaches the phone, and Close hangs up.
+    {
+        e2e::eval(main, R"JS(
+          document.querySelector('.lan-panel input[aria-label="Identifier"]').value = "c0ffee00";
+          document.querySelector('.lan-panel button').click();
+          return true;)JS");
+        std::string state;
+        ASSERT_TRUE(platform::ui_pump_until(
+            [&] {
+                state = e2e::eval(main,
+                                  "return document.querySelector('.lan-panel .count')"
+                                  ".textContent");
+                return state.find("Listening on port ") != std::string::npos;
+            },
+            30s))
+            << state;
+        EXPECT_NE(state.find(" as Vellumtide c0ffee00"), std::string::npos) << state;
+        const auto at = state.find("port ") + 5;
+        const std::string panel_port = state.substr(at, state.find(" as") - at);
+        PhoneRun phone(quoted(VT_CHAT_CLIENT) + " ws://127.0.0.1:" + panel_port +
+                       " 'hello from the phone'");
+        ASSERT_TRUE(platform::ui_pump_until(
+            [&] {
+                return e2e::eval(main,
+                                 "return document.querySelector('.lan-messages')"
+                                 "?.textContent ?? ''") == "\"← hello from the phone\"";
+            },
+            60s));
+        EXPECT_EQ(e2e::eval(main,
+                            "return document.querySelector('.lan-connection h3')"
+                            ".textContent"),
+                  "\"Connection 1\"");
+        e2e::eval(main, R"JS(
+          const card = document.querySelector('.lan-connection');
+          card.querySelector('input').value = "hello from the console";
+          card.querySelectorAll('button')[0].click();
+          return true;)JS");
+        ASSERT_TRUE(platform::ui_pump_until(
+            [&] { return phone.output().find("hello from the console") != std::string::npos; },
+            60s));
+        e2e::eval(main,
+                  "document.querySelectorAll('.lan-connection button')[1].click(); return true;");
+        ASSERT_EQ(phone.finish(), 0) << phone.output();
+        EXPECT_EQ(phone.output(), "{\"message\":\"hello from the console\"}\n{\"close\":1005}\n");
+        EXPECT_TRUE(platform::ui_pump_until(
+            [&] {
+                return e2e::eval(main,
+                                 "return document.querySelector('.lan-connection .count')"
+                                 ".textContent") == "\"closed\"";
+            },
+            30s));
+    }
+
+    // The web app echoing: a new start replaces the panel's link.
+    const std::string port = e2e::eval(main, kEchoPage);
+    ASSERT_GT(std::atoi(port.c_str()), 0) << port;
+    PhoneRun phone(quoted(VT_ECHO_CLIENT) + " ws://127.0.0.1:" + port +
+                   "/phone one 'twö' '{\"json\":[1,2]}'");
+    const int status = phone.finish();
+    const std::string output = phone.output();
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_EQ(output, "{\"echoes\":[\"one\",\"twö\",\"{\\\"json\\\":[1,2]}\"]}\n");
+    // The phone's close reaches the page as the connection's last event.
+    EXPECT_TRUE(platform::ui_pump_until(
+        [&] { return e2e::eval(main, "return window.__lanSeen.length") == "5"; }, 30s));
+    EXPECT_EQ(e2e::eval(main, "return window.__lanSeen.join('|')"),
+              "\"lan-open {\\\"sock\\\":2}|lan-frame {\\\"sock\\\":2,\\\"text\\\":\\\"one\\\"}|"
+              "lan-frame {\\\"sock\\\":2,\\\"text\\\":\\\"twö\\\"}|"
+              "lan-frame {\\\"sock\\\":2,\\\"text\\\":\\\"{\\\\\\\"json\\\\\\\":[1,2]}\\\"}|"
+              "lan-closed {\\\"sock\\\":2}\"");
+    e2e::eval(main, "return await window.__VELLUMTIDE__.invoke('lan_stop')");
+
+    app.reset();
+    fs::remove_all(*scratch);
+}
+
+}  // namespace
+}  // namespace vt::shell

@@ -1,0 +1,279 @@
+"""The phone link through the headless harness, with real WebSocket clients (`ws`) and plain
+TCP connections on loopback."""
+
+import os
+import socket
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from harness_driver import Harness  # noqa: E402
+from phone import Phone  # noqa: E402
+
+HARNESS = None
+ID = "0a1b2c3d4e5f"
+MAX = 81920
+# Short enough to keep the suite quick, long enough for a loaded machine to finish real
+# handshakes well within it.
+HANDSHAKE_MS = "1500"
+
+
+def start_harness(*options):
+    return Harness(HARNESS, "--lan-bind", "127.0.0.1", "--lan-handshake-ms", HANDSHAKE_MS,
+                   *options)
+
+
+class Link:
+    """A harness with a started link and a phone; each test opens what it needs."""
+
+    def __init__(self):
+        self.harness = start_harness()
+        self.phone = Phone()
+        self.port = self.harness.call("lan_start", {"id": ID})["ok"]
+
+    def events_of(self, sock):
+        return [(e["event"], e["payload"]) for e in self.harness.events
+                if e["event"].startswith("lan-") and e["payload"]["sock"] == sock]
+
+    def opened(self, count):
+        """The socks of the first `count` "lan-open" events."""
+        return [p["sock"] for p in self.harness.wait_for_events("lan-open", count)[:count]]
+
+    def wait_closed(self, sock):
+        self.harness.wait_until(lambda: ("lan-closed", {"sock": sock}) in self.events_of(sock),
+                                f"lan-closed of {sock}")
+
+    def connect(self, name, path="/"):
+        """Opens a WebSocket and answers its sock once the web app has heard of it."""
+        before = len([e for e in self.harness.events if e["event"] == "lan-open"])
+        self.phone.open(name, self.port, path)
+        self.phone.wait_for(name, "open")
+        return self.opened(before + 1)[before]
+
+    def end(self, test):
+        self.phone.close()
+        test.assertEqual(self.harness.call("lan_stop"), {"ok": None})
+        test.assertEqual(self.harness.close(), 0)
+
+
+class Identifiers(unittest.TestCase):
+    CASES = [
+        ("0a1b2c3d", True),
+        ("0123456789abcdef" * 4, True),
+        ("0A1B2C3D", False),
+        ("0a1b2c3", False),
+        ("0" * 65, False),
+        ("", False),
+        ("0a1b2c3g", False),
+        ("0a1b2c3d ", False),
+        ("0a1b2c3dé", False),
+        ("../0a1b2c3d", False),
+    ]
+
+    def test_only_lowercase_hex_of_8_to_64_starts_and_a_refusal_leaves_the_link_running(self):
+        link = Link()
+        try:
+            sock = link.connect("a")
+            for case, good in self.CASES:
+                with self.subTest(id=case):
+                    answer = link.harness.call("lan_start", {"id": case})
+                    if good:
+                        self.assertIsInstance(answer.get("ok"), int)
+                        link.port = answer["ok"]
+                    else:
+                        self.assertEqual(answer, {"err": "Not an id this computer advertises."})
+            # The last rows were refusals; the link and its connection of the first start are
+            # gone with the first good row, and the last good link still takes phones.
+            link.wait_closed(sock)
+            self.assertEqual(link.harness.call("lan_start", {"id": "0A"}),
+                             {"err": "Not an id this computer advertises."})
+            fresh = link.connect("b")
+            self.assertEqual(link.harness.call("lan_send", {"sock": fresh, "text": "still"}),
+                             {"ok": True})
+            self.assertEqual(link.phone.wait_for("b", "message")[0]["text"], "still")
+        finally:
+            link.end(self)
+
+    def test_the_argument_must_be_a_string(self):
+        harness = start_harness()
+        try:
+            self.assertEqual(harness.call("lan_start", {"id": 12345678}),
+                             {"err": "invalid args `id` for command `lan_start`: invalid type: "
+                                     "integer `12345678`, expected a string"})
+        finally:
+            self.assertEqual(harness.close(), 0)
+
+
+class Restart(unittest.TestCase):
+    def test_a_second_start_gives_a_new_port_and_closes_the_first_links_phones(self):
+        link = Link()
+        try:
+            first_port = link.port
+            socks = [link.connect("a"), link.connect("b", "/any/path?x=1")]
+            second = link.harness.call("lan_start", {"id": ID})["ok"]
+            self.assertNotEqual(second, first_port)
+            for name, sock in zip("ab", socks):
+                link.wait_closed(sock)
+                self.assertEqual(link.phone.wait_for(name, "close")[0]["code"], 1005)
+                self.assertEqual([e for e, _ in link.events_of(sock)], ["lan-open", "lan-closed"])
+            with self.assertRaises(ConnectionRefusedError):
+                socket.create_connection(("127.0.0.1", first_port), timeout=5).close()
+            link.port = second
+            self.assertEqual(link.connect("c"), socks[1] + 1)
+            # Stopping twice is fine; afterwards nothing listens.
+            self.assertEqual(link.harness.call("lan_stop"), {"ok": None})
+            self.assertEqual(link.phone.wait_for("c", "close")[0]["code"], 1005)
+            with self.assertRaises(ConnectionRefusedError):
+                socket.create_connection(("127.0.0.1", second), timeout=5).close()
+        finally:
+            link.end(self)
+
+
+class FromThePhone(unittest.TestCase):
+    # (what the phone sends, whether the connection stays open, the frames the web app gets)
+    CASES = [
+        ("text", {"text": "héllo"}, True, ["héllo"]),
+        ("text", {"size": MAX}, True, ["x" * MAX]),
+        ("text", {"size": MAX + 1}, False, []),
+        ("text", {"text": ""}, True, [""]),
+        ("binary", {}, False, []),
+        ("close", {}, False, []),
+        ("ping", {}, True, []),
+    ]
+
+    def test_texts_become_frames_and_anything_else_ends_the_connection(self):
+        link = Link()
+        try:
+            for i, (op, fields, stays, frames) in enumerate(self.CASES):
+                with self.subTest(op=op, fields={k: v for k, v in fields.items()}):
+                    name = f"p{i}"
+                    sock = link.connect(name)
+                    upgrade = link.phone.wait_for(name, "upgrade")[0]
+                    self.assertEqual((upgrade["protocol"], upgrade["extensions"]), (None, None))
+                    link.phone.do(op, name, **fields)
+                    if stays:
+                        # A text sent back arrives after whatever the phone's message caused.
+                        if op == "ping":
+                            link.phone.wait_for(name, "pong")
+                        self.assertEqual(link.harness.call("lan_send",
+                                                           {"sock": sock, "text": "ack"}),
+                                         {"ok": True})
+                        link.phone.wait_for(name, "message")
+                        link.harness.wait_until(
+                            lambda: len([1 for e, _ in link.events_of(sock)
+                                         if e == "lan-frame"]) >= len(frames),
+                            f"{len(frames)} frame(s) of {sock}")
+                        self.assertEqual(link.harness.call("lan_close", {"sock": sock}),
+                                         {"ok": None})
+                    link.wait_closed(sock)
+                    seen = link.events_of(sock)
+                    self.assertEqual([e for e, _ in seen],
+                                     ["lan-open"] + ["lan-frame"] * len(frames) + ["lan-closed"])
+                    for (_, payload), text in zip(seen[1:], frames):
+                        self.assertEqual(list(payload), ["sock", "text"])
+                        self.assertEqual(payload["text"], text)
+                    closed = link.phone.wait_for(name, "close")[0]
+                    if op == "text" and not stays:
+                        self.assertEqual(closed["code"], 1009)  # the stream's own "too big"
+                    elif op != "close":
+                        self.assertEqual(closed["code"], 1005)
+        finally:
+            link.end(self)
+
+
+class ToThePhone(unittest.TestCase):
+    def test_sends_and_a_close_deliver_in_order(self):
+        link = Link()
+        try:
+            sock = link.connect("a")
+            cases = [
+                ({"sock": sock, "text": "x" * (MAX + 1)}, {"err": "The frame is too long."}),
+                ({"sock": sock, "text": "x" * MAX}, {"ok": True}),
+                ({"sock": 4294967295, "text": "hi"}, {"ok": False}),
+                ({"sock": 0, "text": "hi"}, {"ok": False}),
+                ({"sock": sock, "text": "one"}, {"ok": True}),
+                ({"sock": sock, "text": "two"}, {"ok": True}),
+                ({"sock": sock, "text": "thrée"}, {"ok": True}),
+            ]
+            for args, answer in cases:
+                with self.subTest(sock=args["sock"], size=len(args["text"])):
+                    self.assertEqual(link.harness.call("lan_send", args), answer)
+            self.assertEqual(link.harness.call("lan_close", {"sock": sock}), {"ok": None})
+            link.phone.wait_for("a", "close")
+            seen = [(l["ev"], l.get("size"), l.get("text"), l.get("code"))
+                    for l in link.phone.of("a") if l["ev"] in ("message", "close")]
+            self.assertEqual(seen, [("message", MAX, None, None), ("message", 3, "one", None),
+                                    ("message", 3, "two", None), ("message", 6, "thrée", None),
+                                    ("close", None, None, 1005)])
+            link.wait_closed(sock)
+            self.assertEqual(link.harness.call("lan_send", {"sock": sock, "text": "late"}),
+                             {"ok": False})
+            self.assertEqual(link.harness.call("lan_close", {"sock": sock}), {"ok": None})
+            self.assertEqual(link.harness.call("lan_send", {"sock": -1, "text": ""}),
+                             {"err": "invalid args `sock` for command `lan_send`: invalid value: "
+                                     "integer `-1`, expected u32"})
+        finally:
+            link.end(self)
+
+
+class Places(unittest.TestCase):
+    # Connections that never open: no event, and each gives its place back.
+    NEVER_OPEN = [
+        ("plain HTTP", "GET / HTTP/1.1\r\nHost: phone\r\n\r\n"),
+        ("WebSocket version 8", "GET / HTTP/1.1\r\nHost: phone\r\nUpgrade: websocket\r\n"
+                                "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                "Sec-WebSocket-Version: 8\r\n\r\n"),
+        ("half a request", "GET / HTTP/1.1\r\nHost: pho"),
+        ("nothing at all", None),
+    ]
+
+    def test_connections_that_never_open_give_their_places_back(self):
+        link = Link()
+        try:
+            taken = 0
+            for kind, send in self.NEVER_OPEN:
+                with self.subTest(kind=kind):
+                    names = [f"{kind}{i}" for i in range(64)]
+                    for name in names:
+                        link.phone.do("tcp", name, port=link.port, send=send)
+                    for name in names:
+                        link.phone.wait_for(name, "end")
+                    taken += 64
+                    sock = link.connect(f"after {kind}")
+                    self.assertEqual(sock, taken + 1)
+                    self.assertEqual(link.harness.call("lan_close", {"sock": sock}), {"ok": None})
+                    link.wait_closed(sock)
+                    taken += 1
+            self.assertEqual([e["payload"]["sock"] for e in link.harness.events
+                              if e["event"] == "lan-open"], [65, 130, 195, 260])
+            answer = link.phone.of("plain HTTP0")
+            self.assertTrue(answer[1]["text"].startswith("HTTP/1.1 4"), answer)
+        finally:
+            link.end(self)
+
+    def test_the_65th_phone_is_refused_and_ids_go_on(self):
+        link = Link()
+        try:
+            names = [f"p{i}" for i in range(64)]
+            for name in names:
+                link.phone.open(name, link.port)
+            for name in names:
+                link.phone.wait_for(name, "open")
+            socks = link.opened(64)
+            self.assertEqual(sorted(socks), list(range(1, 65)))
+            link.phone.open("refused", link.port)
+            closed = link.phone.wait_for("refused", "close")[0]
+            self.assertEqual(closed["code"], 1006)
+            self.assertNotIn("open", [l["ev"] for l in link.phone.of("refused")])
+            self.assertEqual(link.harness.call("lan_close", {"sock": 7}), {"ok": None})
+            link.wait_closed(7)
+            self.assertEqual(link.connect("next"), 66)
+        finally:
+            link.end(self)
+
+
+if __name__ == "__main__":
+    HARNESS = sys.argv.pop(1)
+    unittest.main(verbosity=2)
