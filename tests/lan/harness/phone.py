@@ -13,8 +13,9 @@ PHONE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers", 
 
 
 class Phone:
-    def __init__(self):
-        self.proc = subprocess.Popen(["node", PHONE], stdin=subprocess.PIPE,
+    def __init__(self, prefix=()):
+        """`prefix` runs node through another program, e.g. `ip netns exec NAME`."""
+        self.proc = subprocess.Popen([*prefix, "node", PHONE], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True, bufsize=1)
         self._changed = threading.Condition()  # guards seen and _ended
         self.seen = []  # (name, line) in arrival order
