@@ -3,6 +3,7 @@ becomes the handler of vellumtide: links when none is set, and keeps a handler t
 GIO's own command line tool reads the result back."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -108,6 +109,15 @@ class DesktopIntegration(unittest.TestCase):
                                  expected_entry(os.path.realpath(PROGRAM)))
                 self.assertEqual(read(self.icon), read(ICON))
                 self.assertEqual(self.scheme_handler(), handler)
+                # The window carries the program's icon for window managers and task bars.
+                window = subprocess.run(
+                    ["xdotool", "search", "--onlyvisible", "--name", "^Vellumtide$"],
+                    capture_output=True, text=True).stdout.split()[0]
+                sizes = re.findall(r"Icon \((\d+) x (\d+)\)", subprocess.run(
+                    ["xprop", "-len", "16777216", "-id", window, "_NET_WM_ICON"], capture_output=True, text=True,
+                    errors="replace").stdout)
+                self.assertEqual([int(w) for w, h in sizes if w == h],
+                                 [16, 32, 48, 64, 128, 256])
                 self.doCleanups()
 
 

@@ -1,6 +1,7 @@
 #include "platform/desktop_integration.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdkx.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <glib.h>
@@ -139,8 +140,10 @@ void claim_link_scheme() {
     g_object_unref(ours);
 }
 
-// The icon drawn at the sizes window managers and task bars ask for.
+// The icon drawn at the sizes window managers and task bars ask for, for displays other than X11
+// (there every window of ours puts it on its X window itself).
 void use_icon_for_windows() {
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) return;
     GList* icons = nullptr;
     for (int size : {16, 32, 48, 64, 128, 256}) {
         auto rgba = program_icon_rgba(size);

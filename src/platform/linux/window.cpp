@@ -4,9 +4,11 @@
 #include <map>
 
 #include "core/runtime.h"
+#include "platform/linux/tray_icon.h"
 #include "platform/linux/web_window_impl.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
 namespace vt::platform {
@@ -99,6 +101,35 @@ void on_destroy(GtkWidget*, gpointer data) {
     impl->view = nullptr;
 }
 
+// The program's icon as window managers and task bars read it (_NET_WM_ICON), put on the X
+// window directly: GDK's own icon list also makes an X icon pixmap, which keeps an X
+// shared-memory segment of several megabytes mapped for the whole run.
+void set_window_icon(GtkWidget* window) {
+    static const std::vector<unsigned long> icon = [] {
+        std::vector<unsigned long> out;
+        for (int size : {16, 32, 48, 64, 128, 256}) {
+            const auto rgba = program_icon_rgba(size);
+            if (!rgba) break;  // no SVG loader: the window keeps the toolkit's icon
+            out.push_back(static_cast<unsigned long>(size));
+            out.push_back(static_cast<unsigned long>(size));
+            for (std::size_t i = 0; i + 3 < rgba->size(); i += 4) {
+                const auto& p = *rgba;
+                out.push_back(static_cast<unsigned long>(p[i + 3]) << 24 |
+                              static_cast<unsigned long>(p[i]) << 16 |
+                              static_cast<unsigned long>(p[i + 1]) << 8 | p[i + 2]);
+            }
+        }
+        return out;
+    }();
+    GdkWindow* own = gtk_widget_get_window(window);
+    if (icon.empty() || !own || !GDK_IS_X11_WINDOW(own)) return;
+    GdkDisplay* display = gdk_window_get_display(own);
+    XChangeProperty(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(own),
+                    gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_ICON"), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(icon.data()),
+                    static_cast<int>(icon.size()));
+}
+
 }  // namespace
 
 WebWindow::Impl* impl_of(WebKitWebView* view) {
@@ -174,6 +205,7 @@ std::unique_ptr<WebWindow> WebWindow::create(const WindowSettings& s) {
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), impl.get());
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), impl.get());
     gtk_widget_realize(window);
+    set_window_icon(window);
     if (!s.url.empty()) webkit_web_view_load_uri(view, s.url.c_str());
     return std::unique_ptr<WebWindow>(new WebWindow(std::move(impl)));
 }
