@@ -6,8 +6,9 @@ import os
 import shutil
 import subprocess
 import sys
+import select
+import signal
 import tempfile
-import time
 import unittest
 
 PROGRAM = None
@@ -22,14 +23,16 @@ REFUSED = ("Web pages run without their sandbox: "
 SANDBOX_WORDS = "Web pages run without their sandbox"
 
 
-def wait_until(check, timeout=PATIENCE):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        found = check()
-        if found:
-            return found
-        time.sleep(0.1)
-    return check()
+def wait_for_exit(pid, timeout=PATIENCE):
+    """Waits for any process (not only a child) to end: its pidfd becomes readable then."""
+    try:
+        fd = os.pidfd_open(pid)
+    except ProcessLookupError:
+        return True
+    try:
+        return bool(select.select([fd], [], [], timeout)[0])
+    finally:
+        os.close(fd)
 
 
 def window_shown(name):
@@ -124,15 +127,12 @@ class Sandbox(unittest.TestCase):
 
     def web_process(self, launcher):
         """The program (the launcher itself, or its child as a normal user) and its first web
-        process."""
-        def find():
-            tree = [launcher.pid, *descendants(launcher.pid)]
-            program = [p for p in tree if program_name(p) == os.path.basename(PROGRAM)]
-            web = [p for p in tree if program_name(p) == "WebKitWebProcess"]
-            return (program[0], web[0]) if program and web else None
-        found = wait_until(find)
-        self.assertTrue(found, "no web process started")
-        return found
+        process. Once the window is shown, its page has loaded in a web process that exists."""
+        tree = [launcher.pid, *descendants(launcher.pid)]
+        program = [p for p in tree if program_name(p) == os.path.basename(PROGRAM)]
+        web = [p for p in tree if program_name(p) == "WebKitWebProcess"]
+        self.assertTrue(program and web, "no web process started")
+        return program[0], web[0]
 
     def stderr(self):
         with open(self.log) as f:
@@ -165,20 +165,27 @@ class Sandbox(unittest.TestCase):
         for name, as_user, path, own, said in cases:
             with self.subTest(name):
                 launcher = self.launch(as_user, path)
+                self.program = None
                 try:
                     self.check_web_process(launcher, extension, own, said)
                 finally:
+                    if self.program:
+                        os.kill(self.program, signal.SIGKILL)
                     launcher.kill()
                     launcher.wait()
-                # The next case must not find this one's window.
-                self.assertTrue(wait_until(
-                    lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                                            "^Vellumtide$"], capture_output=True).returncode != 0),
+                # The next case must not find this one's window: the program has ended (its X
+                # connection with it) before the display is asked.
+                if self.program:
+                    self.assertTrue(wait_for_exit(self.program), "the program did not end")
+                self.assertNotEqual(
+                    subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                    "^Vellumtide$"], capture_output=True).returncode, 0,
                     "the program's window outlived it")
 
     def check_web_process(self, launcher, extension, own, said):
         self.assertTrue(window_shown("^Vellumtide$"), "the main window never appeared")
         program, web = self.web_process(launcher)
+        self.program = program
         ours, theirs = namespaces(program), namespaces(web)
         mine = namespaces(os.getpid())
         for ns in NAMESPACES:
@@ -190,8 +197,8 @@ class Sandbox(unittest.TestCase):
         root = f"/proc/{web}/root"
         self.assertTrue(os.path.exists(self.secret))
         self.assertTrue(os.path.exists(root + extension))
-        self.assertTrue(wait_until(lambda: extension in maps(web)),
-                        "the web process never loaded the extension")
+        # Loaded when the web process started, before the page that showed the window.
+        self.assertIn(extension, maps(web), "the web process never loaded the extension")
         self.assertTrue(os.path.isdir(root + "/usr/share"))
         log = self.stderr()
         if said is None:
