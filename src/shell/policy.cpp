@@ -1,5 +1,7 @@
 #include "shell/policy.h"
 
+#include <algorithm>
+
 #include "core/url.h"
 
 namespace vt::shell {
@@ -71,9 +73,7 @@ NewWindow new_window_verdict(std::string_view address) {
     if (is_app(*url)) {
         // The route without its leading slashes, its query kept and its fragment dropped.
         std::string page = url->pathname();
-        page.erase(0, page.find_first_not_of('/') == std::string::npos
-                          ? page.size()
-                          : page.find_first_not_of('/'));
+        page.erase(0, std::min(page.find_first_not_of('/'), page.size()));
         if (url->query) page += "?" + *url->query;
         return {NewWindow::Popup, std::string(kAppOrigin) + "/" + page};
     }

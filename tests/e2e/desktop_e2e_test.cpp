@@ -57,8 +57,7 @@ protected:
 
     platform::WebWindow* main() { return g->app->main_window(); }
     std::string invoke(const std::string& command, const std::string& args) {
-        return e2e::eval(main(), "try { return await __VELLUMTIDE__.invoke('" + command + "', " +
-                                     args + "); } catch (e) { return 'ERR ' + e; }");
+        return e2e::invoke(main(), command, args);
     }
 };
 

@@ -30,12 +30,6 @@ struct Shared {
 };
 Shared* g = nullptr;
 
-std::string invoke(platform::WebWindow* window, const std::string& command,
-                   const std::string& args) {
-    return e2e::eval(window, "try { return await __VELLUMTIDE__.invoke('" + command + "', " + args +
-                                 "); } catch (e) { return 'ERR ' + e; }");
-}
-
 // The question the program asks about a device, while one is open.
 GtkDialog* open_question() {
     GList* all = gtk_window_list_toplevels();
@@ -84,7 +78,7 @@ protected:
 
     static platform::WebWindow* main() { return g->app->main_window(); }
     static std::string invoke(const std::string& command, const std::string& args) {
-        return shell::invoke(main(), command, args);
+        return e2e::invoke(main(), command, args);
     }
     // Loads `url` in the main window afresh and waits for the new page.
     static bool load(const std::string& url) {
@@ -182,7 +176,7 @@ TEST_F(LinksE2E, WindowOpenOfAnAppRouteOpensAPopupBesideTheMainWindow) {
     EXPECT_EQ(frame->width, main_frame->width);
     EXPECT_EQ(frame->height, main_frame->height);
     // The popup's own page can reach the host too.
-    EXPECT_EQ(shell::invoke(popup, "links_ready", "{on: false}"), "null");
+    EXPECT_EQ(e2e::invoke(popup, "links_ready", "{on: false}"), "null");
 
     popup->request_close();
     EXPECT_TRUE(wait_for([] { return g->app->windows().popup("win-1") == nullptr; }));

@@ -50,6 +50,14 @@ inline std::string eval(platform::WebWindow* window, const std::string& body,
     return !ec && text.is_string() ? std::string(text.get_string()) : **result;
 }
 
+// Calls a command from the window's page as the web app does: its answer as JSON text, or
+// "ERR " and the error's text.
+inline std::string invoke(platform::WebWindow* window, const std::string& command,
+                          const std::string& args) {
+    return eval(window, "try { return await __VELLUMTIDE__.invoke('" + command + "', " + args +
+                            "); } catch (e) { return 'ERR ' + e; }");
+}
+
 // Waits until the window shows a loaded page of the app with the bridge's API.
 inline bool wait_for_app_page(platform::WebWindow* window) {
     for (int i = 0; i < 100; ++i) {

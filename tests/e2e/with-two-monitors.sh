@@ -63,21 +63,23 @@ Section "Screen"
 EndSection
 CONF
 
+# The server writes its display number to the pipe once it accepts clients; if it fails, the
+# pipe closes without one. Either ends the read, which the deadline bounds.
+mkfifo "$scratch/display"
 "$xorg" -displayfd 3 -config "$scratch/xorg.conf" -logfile "$scratch/xorg.log" \
     -noreset -nolisten tcp -novtswitch -sharevts 3>"$scratch/display" </dev/null \
     >"$scratch/xorg.out" 2>&1 &
 server=$!
-for _ in $(seq 300); do
-    [[ -s $scratch/display ]] && break
-    kill -0 "$server" 2>/dev/null || break
-    sleep 0.1
-done
-if [[ ! -s $scratch/display ]]; then
+exec 4<"$scratch/display"
+number=""
+read -r -t 30 -u 4 number || true
+exec 4<&-
+if [[ -z $number ]]; then
     echo "with-two-monitors.sh: the X server did not start" >&2
     cat "$scratch/xorg.out" "$scratch/xorg.log" >&2 || true
     exit 1
 fi
-export DISPLAY=":$(tr -d '\n' <"$scratch/display")"
+export DISPLAY=":$number"
 
 xrandr --output DUMMY0 --mode 1920x1080 --pos 0x0 --primary
 xrandr --addmode DUMMY1 1280x1024
