@@ -28,6 +28,9 @@ Host::Host(Settings settings, platform::Dialogs* dialogs)
            [](const platform::ServiceAdvert& advert) {
                return platform::Advertisement::publish(advert);
            }},
+      control_{*runtime_, settings_.dirs.config, settings_.control},
+      home_{*runtime_, settings_.home},
+      mail_{state_->mail, events_, *runtime_, settings_.mail},
       quick_{state_->quick, events_},
       dispatcher_(table_, *runtime_) {
     bridge::register_event_commands(table_, events_);
@@ -37,6 +40,9 @@ Host::Host(Settings settings, platform::Dialogs* dialogs)
     mcp::register_commands(table_, mcp_);
     local::register_commands(table_, local_);
     lan::register_commands(table_, lan_);
+    control::register_commands(table_, control_);
+    home::register_commands(table_, home_);
+    mail::register_commands(table_, mail_);
     shell::register_desktop_commands(table_);
     quick::register_commands(table_, quick_);
     shell::register_autostart_commands(table_);

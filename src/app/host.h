@@ -10,11 +10,14 @@
 #include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
+#include "control/control.h"
 #include "core/app_dirs.h"
 #include "core/runtime.h"
 #include "engine/engine.h"
 #include "folders/folders.h"
+#include "home/home.h"
 #include "lan/lan.h"
+#include "mail/mail.h"
 #include "mcp/mcp.h"
 #include "platform/dialogs.h"
 #include "quick/quick.h"
@@ -29,6 +32,9 @@ struct Settings {
     engine::Settings engine;
     mcp::Settings mcp;
     lan::Settings lan;
+    control::Settings control;
+    home::Settings home;
+    mail::Settings mail;
     unsigned worker_threads = 2;
     unsigned blocking_threads = 4;
 };
@@ -59,6 +65,9 @@ public:
     mcp::Env& mcp() { return mcp_; }
     local::Env& local() { return local_; }
     lan::Env& lan() { return lan_; }
+    control::Env& control() { return control_; }
+    home::Env& home() { return home_; }
+    mail::Env& mail() { return mail_; }
     // The program fills in the windows and the shortcut service once they exist.
     quick::Env& quick() { return quick_; }
 
@@ -82,6 +91,9 @@ private:
     mcp::Env mcp_;
     local::Env local_;
     lan::Env lan_;
+    control::Env control_;
+    home::Env home_;
+    mail::Env mail_;
     quick::Env quick_;
     bridge::CommandTable table_;
     bridge::Dispatcher dispatcher_;

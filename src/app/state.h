@@ -9,14 +9,12 @@
 #include "engine/state.h"  // Engine
 #include "lan/lan.h"       // Lan
 #include "local/local.h"   // Local
+#include "mail/mail.h"     // Mail
 #include "mcp/state.h"     // Mcp
 #include "quick/quick.h"   // Quick
 #include "shell/state.h"   // Background, Links, Access
 
 namespace vt {
-
-// Open mail socket connections by id.
-struct Mail {};
 
 // The update status and the downloaded update waiting to be installed.
 struct Updates {};

@@ -1,0 +1,7 @@
+#include "control/detail/commands.h"
+
+namespace vt::control::detail {
+
+void register_system_commands(bridge::CommandTable&, Env&) {}
+
+}  // namespace vt::control::detail
