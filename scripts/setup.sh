@@ -34,6 +34,15 @@ packages=(
   wmsystemtray xfonts-base
   # a real mDNS responder in the tests' network namespaces, and an independent browser
   avahi-daemon avahi-utils python3-zeroconf iproute2
+  # remote control: the X extensions for screen pictures and synthetic input, the JPEG encoder;
+  # for tests a recording X client, keyboard layouts, a JPEG decoder, logind and notification
+  # stand-ins, and ffmpeg's screen grabber as the peer for frame speed
+  libxext-dev libxdamage-dev libxtst-dev libturbojpeg0-dev
+  python3-xlib x11-xkb-utils libjpeg-turbo-progs python3-dbusmock ffmpeg
+  # the mail client's sockets: a real IMAP server with STARTTLS
+  dovecot-imapd
+  # releases: the package signature as a maker makes it
+  minisign
 )
 
 missing=()
