@@ -18,8 +18,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <signal.h>
+#include <unistd.h>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -73,6 +75,23 @@ private:
     bool quit_ = false;
     std::thread thread_;
 };
+
+// CPU time a process has used so far (user and system), in seconds, from /proc.
+double cpu_seconds(int pid) {
+    FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!stat) return 0;
+    char text[1024] = {};
+    const std::size_t got = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    // Fields 14 and 15 (utime, stime) follow the command name, which ends at the last ')'.
+    const char* rest = std::strrchr(text, ')');
+    unsigned long utime = 0, stime = 0;
+    if (got == 0 || !rest ||
+        std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
+                    &stime) != 2)
+        return 0;
+    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
 
 class BenchPage final : public bridge::Page {
 public:
@@ -140,7 +159,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     struct Seen {
-        std::vector<double> rate, p50, p99;
+        std::vector<double> rate, p50, p99, cpu;
     } seen[2];
     const std::string ports[2] = {port, std::to_string(peer_port)};
     const long count = std::stol(messages);
@@ -161,10 +180,14 @@ int main(int argc, char** argv) {
                 ok = ok && result.is_object();
                 return result;
             };
+            const int server_pid = target == 0 ? int(::getpid()) : peer_pid;
+            const double cpu_before = cpu_seconds(server_pid);
             const json::value pipelined = run(round < 0 ? 2000 : count, 64);
+            const double cpu_used = cpu_seconds(server_pid) - cpu_before;
             const json::value pingpong = run(round < 0 ? 200 : std::max(100L, count / 10), 1);
             if (!ok || round < 0) continue;
             seen[target].rate.push_back(pipelined.at("messagesPerSecond").to_number<double>());
+            seen[target].cpu.push_back(1e6 * cpu_used / double(count));
             seen[target].p50.push_back(pingpong.at("p50us").to_number<double>());
             seen[target].p99.push_back(pingpong.at("p99us").to_number<double>());
         }
@@ -185,11 +208,16 @@ int main(int argc, char** argv) {
         out[names[t]] =
             json::object{{"messagesPerSecond", std::int64_t(std::round(median(seen[t].rate)))},
                          {"p50us", std::int64_t(median(seen[t].p50))},
-                         {"p99us", std::int64_t(median(seen[t].p99))}};
+                         {"p99us", std::int64_t(median(seen[t].p99))},
+                         {"cpuUsPerMessage", std::round(10 * median(seen[t].cpu)) / 10}};
     }
     // Hundredths, as a plain decimal.
     out["throughputRatioPercent"] =
         std::int64_t(std::round(100 * median(seen[0].rate) / median(seen[1].rate)));
+    // The server's CPU time per message, the peer's over ours: what the throughput ratio comes to
+    // when the machine is not shared.
+    out["cpuRatioPercent"] =
+        std::int64_t(std::round(100 * median(seen[1].cpu) / median(seen[0].cpu)));
     std::printf("%s\n", json::serialize(out).c_str());
     core::set_ui_poster(nullptr);
     return 0;

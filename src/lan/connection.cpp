@@ -1,14 +1,20 @@
 #include "lan/detail/connection.h"
 
+#include <string>
 #include <string_view>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include "lan/detail/frame_gate.h"
 
 namespace vt::lan {
 namespace asio = boost::asio;
@@ -20,7 +26,37 @@ namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-using Socket = websocket::stream<tcp::socket>;
+using Socket = websocket::stream<FrameGate>;
+
+// A server's text frame: final, unmasked, without extensions (none is ever agreed).
+void append_text_frame(std::string& out, std::string_view text) {
+    const std::size_t n = text.size();
+    out.push_back(char(0x81));
+    if (n < 126) {
+        out.push_back(char(n));
+    } else if (n <= 0xFFFF) {
+        out.push_back(char(126));
+        out.push_back(char(n >> 8));
+        out.push_back(char(n & 0xFF));
+    } else {
+        out.push_back(char(127));
+        for (int shift = 56; shift >= 0; shift -= 8) out.push_back(char((n >> shift) & 0xFF));
+    }
+    out.append(text);
+}
+
+// Writes the texts as one batch of frames, unless the stream has begun closing (a close frame
+// it sent must be the last frame).
+asio::awaitable<boost::system::error_code> write_texts(Socket& ws, const std::string& frames) {
+    FrameGate& gate = ws.next_layer();
+    co_await gate.acquire();
+    boost::system::error_code ec = websocket::error::closed;
+    if (ws.is_open())
+        std::tie(ec, std::ignore) =
+            co_await asio::async_write(gate.next_layer(), asio::buffer(frames), kNoThrow);
+    gate.release();
+    co_return ec;
+}
 
 json::object sock_payload(std::uint32_t id) {
     json::object payload;
@@ -65,8 +101,6 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Env& env, std::uint32
     limits.keep_alive_pings = false;
     ws.set_option(limits);
     ws.read_message_max(kMaxText);
-    // A text goes out as one frame, as it was given.
-    ws.auto_fragment(false);
 
     if (const auto [ec] = co_await ws.async_accept(kNoThrow); ec) {
         outbox->end();
@@ -81,15 +115,37 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Env& env, std::uint32
         reading = false;
         outbox->wake();
     });
-    while (reading) {
-        auto item = outbox->pop();
-        if (!item) {
+    // Whatever queued up while the last batch was written goes out as the next, in writes of
+    // up to kBatch bytes: one write for many texts when the web app sends faster than one write
+    // takes.
+    constexpr std::size_t kBatch = 256 * 1024;
+    std::string frames;
+    bool closing = false;
+    while (reading && !closing) {
+        // Let the read side first turn what it has already received into answers, as long as
+        // it keeps adding to the queue: one write then carries them all.
+        for (std::size_t seen = 0, queued = outbox->size(); queued != seen;
+             seen = queued, queued = outbox->size())
+            co_await asio::post(executor, asio::use_awaitable);
+        auto items = outbox->take();
+        if (items.empty()) {
             co_await outbox->wait();
             continue;
         }
-        if (item->kind == Outbox::Item::Kind::Close) break;
-        const auto [ec, n] = co_await ws.async_write(asio::buffer(item->text), kNoThrow);
-        if (ec) break;
+        bool failed = false;
+        for (auto it = items.begin(); it != items.end() && !closing && !failed;) {
+            frames.clear();
+            for (; it != items.end() && frames.size() < kBatch; ++it) {
+                if (it->kind == Outbox::Item::Kind::Close) {
+                    closing = true;
+                    break;
+                }
+                append_text_frame(frames, it->text);
+            }
+            if (!frames.empty()) failed = bool(co_await write_texts(ws, frames));
+        }
+        if (failed) break;
+        if (frames.capacity() > 4 * kBatch) frames = std::string();
     }
     outbox->end();
 

@@ -1,5 +1,7 @@
 #include "lan/detail/outbox.h"
 
+#include <utility>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -25,12 +27,14 @@ bool Outbox::push(Item item) {
     return true;
 }
 
-std::optional<Outbox::Item> Outbox::pop() {
+std::deque<Outbox::Item> Outbox::take() {
     std::lock_guard guard(lock_);
-    if (items_.empty()) return std::nullopt;
-    Item item = std::move(items_.front());
-    items_.pop_front();
-    return item;
+    return std::exchange(items_, {});
+}
+
+std::size_t Outbox::size() {
+    std::lock_guard guard(lock_);
+    return items_.size();
 }
 
 boost::asio::awaitable<void> Outbox::wait() {

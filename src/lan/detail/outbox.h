@@ -5,7 +5,6 @@
 
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -33,8 +32,9 @@ public:
     // Queues a close request: the texts before it are sent first. Any thread.
     void push_close();
 
-    // The connection task's side, on its strand.
-    std::optional<Item> pop();
+    // The connection task's side, on its strand: everything queued, in order.
+    std::deque<Item> take();
+    std::size_t size();
     // Waits until something was pushed or wake() was called since the last wait.
     boost::asio::awaitable<void> wait();
     void wake();

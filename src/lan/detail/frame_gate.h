@@ -1,0 +1,103 @@
+#pragma once
+// The TCP stream under a connection's WebSocket stream. Every write through it goes out whole
+// and one at a time, so that the connection task may write a batch of its own text frames
+// straight to the socket, between the frames the WebSocket stream writes itself (its handshake
+// answer, pongs and close frames), without the two ever interleaving. All of it runs on the
+// connection's strand.
+
+#include <cstddef>
+#include <tuple>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/role.hpp>
+#include <boost/beast/websocket/teardown.hpp>
+
+namespace vt::lan {
+
+class FrameGate {
+public:
+    using executor_type = boost::asio::ip::tcp::socket::executor_type;
+
+    explicit FrameGate(boost::asio::ip::tcp::socket socket)
+        : socket_(std::move(socket)), turn_(socket_.get_executor(), 1) {}
+    // Built in place under the WebSocket stream, never moved.
+    FrameGate(FrameGate&&) = delete;
+    FrameGate& operator=(FrameGate&&) = delete;
+
+    executor_type get_executor() { return socket_.get_executor(); }
+    // The socket itself, for closing it and for the writes of whoever holds the gate.
+    boost::asio::ip::tcp::socket& next_layer() { return socket_; }
+
+    // Waits for the gate; then the caller may write to next_layer() until release().
+    boost::asio::awaitable<void> acquire() {
+        (void)co_await turn_.async_send(boost::system::error_code(),
+                                        boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
+    void release() {
+        (void)turn_.try_receive([](boost::system::error_code) {});
+    }
+
+    template <class MutableBuffers, class Token>
+    auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+        return socket_.async_read_some(buffers, std::forward<Token>(token));
+    }
+
+    // Writes all of `buffers` once the gate is free, and answers their whole size.
+    template <class ConstBuffers, class Token>
+    auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+        using Signature = void(boost::system::error_code, std::size_t);
+        return boost::asio::async_initiate<Token, Signature>(
+            [this](auto handler, ConstBuffers buffers) {
+                auto executor =
+                    boost::asio::get_associated_executor(handler, socket_.get_executor());
+                boost::asio::co_spawn(
+                    socket_.get_executor(), write_whole(std::move(buffers)),
+                    boost::asio::bind_executor(
+                        executor,
+                        [handler = std::move(handler)](
+                            std::exception_ptr,
+                            std::tuple<boost::system::error_code, std::size_t> written) mutable {
+                            std::move(handler)(std::get<0>(written), std::get<1>(written));
+                        }));
+            },
+            token, buffers);
+    }
+
+private:
+    template <class ConstBuffers>
+    boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> write_whole(
+        ConstBuffers buffers) {
+        co_await acquire();
+        auto written = co_await boost::asio::async_write(
+            socket_, buffers, boost::asio::as_tuple(boost::asio::use_awaitable));
+        release();
+        co_return written;
+    }
+
+    boost::asio::ip::tcp::socket socket_;
+    // One slot: full while someone writes.
+    boost::asio::experimental::channel<void(boost::system::error_code)> turn_;
+};
+
+// The WebSocket stream's closing steps reach the socket under the gate.
+inline void teardown(boost::beast::role_type role, FrameGate& gate, boost::system::error_code& ec) {
+    boost::beast::websocket::teardown(role, gate.next_layer(), ec);
+}
+
+template <class Handler>
+void async_teardown(boost::beast::role_type role, FrameGate& gate, Handler&& handler) {
+    boost::beast::websocket::async_teardown(role, gate.next_layer(),
+                                            std::forward<Handler>(handler));
+}
+
+}  // namespace vt::lan
