@@ -25,8 +25,8 @@ Host::Host(Settings settings, platform::Dialogs* dialogs)
       local_{state_->local, *runtime_},
       // Advertised through the system's mDNS responder.
       lan_{state_->lan, events_, *runtime_, settings_.lan,
-           [](const platform::ServiceAdvert& advert) {
-               return platform::Advertisement::publish(advert);
+           [](const platform::ServiceAdvert& advert, auto changed) {
+               return platform::Advertisement::publish(advert, std::move(changed));
            }},
       control_{*runtime_, settings_.dirs.config, settings_.control},
       home_{*runtime_, settings_.home},

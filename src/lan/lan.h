@@ -69,7 +69,7 @@ struct Settings {
 };
 
 using Advertise = std::function<core::Result<std::unique_ptr<platform::Advertisement>>(
-    const platform::ServiceAdvert&)>;
+    const platform::ServiceAdvert&, std::function<void(const platform::AdvertState&)> changed)>;
 
 // What the link may reach. Outlives every command call and connection task (the program stops
 // the runtime before it destroys the environments).
@@ -78,7 +78,9 @@ struct Env {
     bridge::EventHub& events;
     core::Runtime& runtime;
     Settings settings;
-    // Publishes the service; empty means the link runs unadvertised.
+    // Publishes the service, telling `changed` what stands on the network whenever that
+    // changes; empty means the link runs unadvertised. What it tells becomes "lan-advert", for
+    // the console.
     Advertise advertise;
 };
 

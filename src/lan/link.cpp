@@ -69,6 +69,19 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, Env& 
     acceptor->close(ignored);
 }
 
+// "lan-advert": whether the service stands on the network, under which names and addresses.
+json::object advert_payload(const platform::AdvertState& now, std::uint16_t port) {
+    json::object payload;
+    payload["up"] = now.established;
+    payload["port"] = port;
+    payload["name"] = now.instance;
+    payload["host"] = now.host + ".local";
+    json::array addresses;
+    for (const auto& address : now.addresses) addresses.emplace_back(address);
+    payload["addresses"] = std::move(addresses);
+    return payload;
+}
+
 std::string listen_failure(const boost::system::error_code& ec) {
     return "Could not listen on this network: " + core::os_error_text(ec.value());
 }
@@ -125,8 +138,18 @@ core::Result<std::uint16_t> start(Env& env, std::string_view id) {
     // From here phones can connect, advertised or not: a responder that fails leaves the link
     // unadvertised without a word to the web app.
     if (env.advertise) {
-        auto published = env.advertise(service_advert(id, port));
-        if (published) {
+        auto published =
+            env.advertise(service_advert(id, port),
+                          [&events = env.events, port](const platform::AdvertState& now) {
+                              events.emit("lan-advert", advert_payload(now, port));
+                          });
+        if (!published) {
+            json::object payload;
+            payload["up"] = false;
+            payload["port"] = port;
+            payload["failure"] = published.error().text;
+            env.events.emit("lan-advert", payload);
+        } else {
             std::unique_ptr<platform::Advertisement> replaced;
             {
                 std::lock_guard guard(env.state.advert_lock);

@@ -30,6 +30,8 @@ struct AdvertState {
     bool established = false;
     std::string instance;
     std::string host;
+    // The addresses the host name stands for, as text, in a stable order.
+    std::vector<std::string> addresses;
 };
 
 class Advertisement {

@@ -30,8 +30,9 @@ struct Link {
 
     Link() {
         core::set_ui_poster([](core::UiTask task) { task(); });
-        host.lan().advertise = [this](const platform::ServiceAdvert& advert)
-            -> core::Result<std::unique_ptr<platform::Advertisement>> {
+        host.lan().advertise = [this](
+                                   const platform::ServiceAdvert& advert,
+                                   auto) -> core::Result<std::unique_ptr<platform::Advertisement>> {
             std::lock_guard guard(lock);
             adverts.push_back(advert);
             return core::fail("The responder is not running.");

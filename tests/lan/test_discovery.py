@@ -96,6 +96,14 @@ class Discovery(unittest.TestCase):
                          ("vellumtide-0a1b2c3d.local.", port, {"id": ID}, [COMPUTER_ADDRESS]))
         print(f"lan_start to found: {(added['clock'] - asked) / 1e6:.0f} ms, to resolved: "
               f"{(answer['clock'] - asked) / 1e6:.0f} ms", file=sys.stderr)
+        # The console hears what the responder settled.
+        up = self.harness.wait_until(
+            lambda: next((e["payload"] for e in self.harness.events
+                          if e["event"] == "lan-advert" and e["payload"]["up"]), None),
+            "the advertisement up")
+        self.assertEqual((up["port"], up["name"], up["host"]),
+                         (port, "Vellumtide 0a1b2c3d", "vellumtide-0a1b2c3d.local"))
+        self.assertIn(COMPUTER_ADDRESS, up["addresses"])
         sock = self.talk(answer["ipv4"][0], answer["port"])
         # The records live 120 s and more in the phone's cache: the instance going well within
         # PATIENCE means the goodbye was sent when the link stopped.
@@ -107,6 +115,9 @@ class Discovery(unittest.TestCase):
     def test_without_a_responder_the_link_still_answers_its_port(self):
         self.lab.stop_avahi()
         port, _ = self.start_link()
+        advert = self.harness.wait_for_events("lan-advert")[0]
+        self.assertEqual((advert["up"], advert["port"]), (False, port))
+        self.assertTrue(advert["failure"])
         sock = self.talk(COMPUTER_ADDRESS, port)
         self.assertEqual(self.harness.call("lan_stop"), {"ok": None})
         self.assertEqual(self.ws.wait_for("a", "close")[0]["code"], 1005)

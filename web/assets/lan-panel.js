@@ -41,6 +41,7 @@ function connectionCard(sock, cards) {
 
 function mount() {
   const state = el("span", { class: "count", text: "Stopped" });
+  const advert = el("p", { class: "note mono lan-advert", text: "" });
   const id = el("input", { class: "field mono", value: newId(), spellcheck: "false",
                            "aria-label": "Identifier" });
   const start = el("button", { class: "button", type: "button", text: "Start" });
@@ -50,7 +51,7 @@ function mount() {
     el("div", { class: "panel-head" }, el("h2", { text: "Phone link" }), state),
     el("p", { class: "note", text: "Phones on the home network open a WebSocket to this port; " +
                                     "each text they send shows here." }),
-    el("div", { class: "actions" }, id, start, stop), list);
+    el("div", { class: "actions" }, id, start, stop), advert, list);
   document.body.append(panel);
   if (!vt) {
     start.disabled = stop.disabled = true;
@@ -59,6 +60,7 @@ function mount() {
   const cards = new Map();
   start.addEventListener("click", async () => {
     try {
+      advert.textContent = "Advertising…";
       const port = await vt.invoke("lan_start", { id: id.value });
       state.textContent = `Listening on port ${port} as Vellumtide ${id.value.slice(0, 8)}`;
     } catch (err) {
@@ -68,6 +70,20 @@ function mount() {
   stop.addEventListener("click", async () => {
     await vt.invoke("lan_stop");
     state.textContent = "Stopped";
+    advert.textContent = "";
+  });
+  // What phones find by mDNS: the responder's names (a taken name is replaced by another) and
+  // the addresses behind the host name.
+  vt.listen("lan-advert", ({ payload }) => {
+    if (payload.failure) {
+      advert.textContent = `Not advertised (${payload.failure}); phones can still connect to ` +
+                           `port ${payload.port}.`;
+    } else {
+      const where = `${payload.host}:${payload.port}` +
+                    (payload.addresses.length ? ` (${payload.addresses.join(", ")})` : "");
+      advert.textContent = `${payload.up ? "Advertised" : "Advertising"} as “${payload.name}” ` +
+                           `at ${where}`;
+    }
   });
   vt.listen("lan-open", ({ payload }) => list.prepend(connectionCard(payload.sock, cards)));
   vt.listen("lan-frame", ({ payload }) => cards.get(payload.sock)?.note("in", payload.text));

@@ -57,6 +57,11 @@ struct HostAddress {
     bool operator<(const HostAddress& o) const { return key() < o.key(); }
     bool operator==(const HostAddress& o) const { return key() == o.key(); }
 
+    std::string text() const {
+        char out[INET6_ADDRSTRLEN] = {};
+        return ::inet_ntop(family, bytes.data(), out, sizeof out) ? out : "";
+    }
+
     AvahiAddress avahi() const {
         AvahiAddress a{};
         if (family == AF_INET) {
@@ -183,10 +188,12 @@ void Advertisement::Impl::report() {
     now.established = service_established && (host_established || !host_records);
     now.instance = instance;
     now.host = host;
+    if (host_records)
+        for (const HostAddress& address : addresses) now.addresses.push_back(address.text());
     {
         std::lock_guard lock(mutex);
         if (now.established == published.established && now.instance == published.instance &&
-            now.host == published.host)
+            now.host == published.host && now.addresses == published.addresses)
             return;
         published = now;
     }

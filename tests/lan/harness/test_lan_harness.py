@@ -18,6 +18,8 @@ MAX = 81920
 # Short enough to keep the suite quick, long enough for a loaded machine to finish real
 # handshakes well within it.
 HANDSHAKE_MS = "1500"
+# What a connection tells the web app ("lan-advert" tells the console about the advertisement).
+CONNECTION_EVENTS = ("lan-open", "lan-frame", "lan-closed")
 
 
 def start_harness(*options):
@@ -35,7 +37,7 @@ class Link:
 
     def events_of(self, sock):
         return [(e["event"], e["payload"]) for e in self.harness.events
-                if e["event"].startswith("lan-") and e["payload"]["sock"] == sock]
+                if e["event"] in CONNECTION_EVENTS and e["payload"]["sock"] == sock]
 
     def opened(self, count):
         """The socks of the first `count` "lan-open" events."""
