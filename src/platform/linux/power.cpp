@@ -52,7 +52,11 @@ std::string describe(GError* error) {
         name = encoded;
         g_free(encoded);
     }
-    return std::string(error->message) + " (" + name + ")";
+    // Some services end their message with a line break; the text is shown on one line.
+    std::string message = error->message;
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    return message + " (" + name + ")";
 }
 
 core::Result<Connection> system_bus() {

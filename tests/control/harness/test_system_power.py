@@ -75,8 +75,10 @@ def plain(value):
 
 class Power(Buses):
     def session(self, manager, session_id):
-        dbus.Interface(manager, dbusmock.MOCK_IFACE).AddSession(session_id, "seat0", 1000,
-                                                                "user", True)
+        """Adds a session to the mock; the call log starts afresh."""
+        mock = dbus.Interface(manager, dbusmock.MOCK_IFACE)
+        mock.AddSession(session_id, "seat0", 1000, "user", True)
+        mock.ClearCalls()
         return self.get_dbus(system_bus=True).get_object(
             LOGIN, f"/org/freedesktop/login1/session/{session_id}")
 
@@ -111,10 +113,10 @@ class Power(Buses):
 
     def test_without_a_session_id_the_session_is_found_by_pid(self):
         manager = self.spawn("logind", system_bus=True)
-        session = self.session(manager, "c9")
         dbus.Interface(manager, dbusmock.MOCK_IFACE).AddMethod(
             "org.freedesktop.login1.Manager", "GetSessionByPID", "u", "o",
             'ret = dbus.ObjectPath("/org/freedesktop/login1/session/c9")')
+        session = self.session(manager, "c9")
         harness = self.harness()
         self.assertEqual(harness.call("control_power", {"action": "lock"}), {"ok": None})
         self.assertEqual(calls(manager), [("GetSessionByPID", [harness.proc.pid])])
@@ -138,9 +140,10 @@ class Power(Buses):
         # An unknown session is refused by logind's own error.
         os.environ["XDG_SESSION_ID"] = "nope"
         other = self.harness()
-        answer = other.call("control_power", {"action": "lock"})["err"]
-        self.assertTrue(answer.endswith(" (org.freedesktop.DBus.Error.UnknownObject)") or
-                        answer.endswith(" (org.freedesktop.DBus.Error.UnknownMethod)"), answer)
+        self.assertEqual(other.call("control_power", {"action": "lock"}),
+                         {"err": 'Method "Lock" with signature "" on interface '
+                                 '"org.freedesktop.login1.Session" doesn\'t exist '
+                                 '(org.freedesktop.DBus.Error.UnknownMethod)'})
         self.assertEqual(calls(session), [("Lock", [])])
         self.assertEqual(harness.close(), 0)
         self.assertEqual(other.close(), 0)
@@ -160,6 +163,14 @@ class Notices(Buses):
             self.assertEqual(harness.call("control_notice", args), {"ok": None})
         shown = [(args[3], args[4]) for method, args in calls(daemon) if method == "Notify"]
         self.assertEqual(shown, [(t, b) for _, t, b in cases])
+        self.assertEqual(harness.close(), 0)
+
+    def test_without_a_notification_service_its_error_is_passed_on(self):
+        harness = self.harness()
+        self.assertEqual(harness.call("control_notice", {"title": "t", "body": "b"}),
+                         {"err": "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name "
+                                 "org.freedesktop.Notifications was not provided by any .service "
+                                 "files"})
         self.assertEqual(harness.close(), 0)
 
 
