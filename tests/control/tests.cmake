@@ -14,3 +14,8 @@ add_test(NAME control.system.mac
          COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/control/harness/test_system_mac.py
                  $<TARGET_FILE:vellumtide-harness>)
 set_tests_properties(control.system.mac PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+# `frame` and `input` against X servers the test starts (Xvfb with and without XTEST).
+add_test(NAME control.system.info
+         COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/control/harness/test_system_info.py
+                 $<TARGET_FILE:vellumtide-harness>)
+set_tests_properties(control.system.info PROPERTIES TIMEOUT 300)

@@ -61,8 +61,8 @@ core::Result<Pipe> make_pipe() {
     // The shell goes when the thread that waits for it goes (the program ending); what the
     // shell started is killed at the limit instead.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
-    // Signals back to their defaults, unblocked, as a shell started from a terminal has them
-    // (the host ignores SIGPIPE, which `yes | head` relies on not being ignored).
+    // Signals back to their defaults, unblocked, as a shell started from a terminal has them:
+    // an ignored signal would be handed on through exec (`yes | head` needs SIGPIPE).
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig)
