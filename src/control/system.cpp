@@ -6,7 +6,6 @@
 
 #include "control/detail/commands.h"
 #include "control/detail/system.h"
-#include "core/os_error.h"
 #include "folders/folders.h"
 #include "platform/command_run.h"
 #include "platform/network_adapters.h"
