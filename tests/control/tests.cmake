@@ -1,0 +1,21 @@
+# control_info, control_power, control_notice and control_run
+add_test(NAME control.system.run
+         COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/control/harness/test_system_run.py
+                 $<TARGET_FILE:vellumtide-harness>)
+set_tests_properties(control.system.run PROPERTIES TIMEOUT 300)
+# logind and the notification daemon from python3-dbusmock (Debian's python, which has it), on
+# private buses.
+add_test(NAME control.system.power
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/control/harness/test_system_power.py
+                 $<TARGET_FILE:vellumtide-harness>)
+set_tests_properties(control.system.power PROPERTIES TIMEOUT 300)
+# The hardware address in network namespaces of the test's own. Needs root (namespaces).
+add_test(NAME control.system.mac
+         COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/control/harness/test_system_mac.py
+                 $<TARGET_FILE:vellumtide-harness>)
+set_tests_properties(control.system.mac PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+# `frame` and `input` against X servers the test starts (Xvfb with and without XTEST).
+add_test(NAME control.system.info
+         COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/control/harness/test_system_info.py
+                 $<TARGET_FILE:vellumtide-harness>)
+set_tests_properties(control.system.info PROPERTIES TIMEOUT 300)
