@@ -22,6 +22,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
@@ -46,6 +47,9 @@ constexpr auto kGrace = std::chrono::milliseconds(1500);
 // a hostile amount cannot make the server queue millions of clicks.
 constexpr std::int64_t kMaxClicks = 100;
 constexpr std::int64_t kNotch = 120;
+// How long a keycode about to be reused waits for the focused client to confirm that it has
+// read the earlier presses (a client that answers pings does so within a few milliseconds).
+constexpr auto kPingPatience = std::chrono::milliseconds(500);
 
 struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
@@ -171,7 +175,9 @@ public:
         keymap_read_ = false;
         pressed_keys_.clear();
         for (const auto& record : records) std::visit([&](const auto& r) { play(r); }, record);
-        XSync(display, False);
+        // Every mapping change is announced to every client, this one too: drop those notices
+        // rather than let them pile up in a queue nobody reads.
+        XSync(display, True);
         if (!borrowed_.empty()) start_restorer();
         return {};
     }
@@ -190,6 +196,8 @@ private:
             return nullptr;
         // Our fake events must not wait behind another client's server grab.
         XTestGrabControl(display.get(), True);
+        wm_protocols_ = XInternAtom(display.get(), "WM_PROTOCOLS", False);
+        wm_ping_ = XInternAtom(display.get(), "_NET_WM_PING", False);
         display_ = std::move(display);
         return display_.get();
     }
@@ -231,7 +239,7 @@ private:
 
     void play(const KeyDown& down) {
         const KeySym sym = keysym_of_key(down.code);
-        KeyCode code = XKeysymToKeycode(display_.get(), sym);
+        KeyCode code = keycode_of(sym);
         if (code == 0) code = borrow(sym);
         if (code == 0) return;
         pressed_keys_.emplace_back(down.code, code);
@@ -262,7 +270,7 @@ private:
     // The keycode carrying `sym` for this request: one already borrowed for it, else the least
     // recently used spare keycode, remapped to it. 0 when the keyboard has no spare keycode.
     KeyCode borrow(KeySym sym) {
-        if (!keymap_read_) read_spares();
+        if (!keymap_read_) read_keymap();
         const auto held = std::find_if(borrowed_.begin(), borrowed_.end(),
                                        [&](const Borrowed& b) { return b.sym == sym; });
         if (held != borrowed_.end()) {
@@ -284,6 +292,9 @@ private:
             const auto oldest = std::min_element(
                 borrowed_.begin(), borrowed_.end(),
                 [](const Borrowed& a, const Borrowed& b) { return a.used < b.used; });
+            // Every spare already carries a character of this request: the client must have
+            // read the earlier presses before their keycode changes.
+            if (oldest->used == request_) wait_for_focused_client();
             code = oldest->code;
             borrowed_.erase(oldest);
         }
@@ -294,22 +305,123 @@ private:
         return code;
     }
 
-    // The keyboard's empty keycodes and those still lent out by us. Forgets a lent keycode the
-    // layout has since given other keysyms (a new layout was loaded). Lock held.
-    void read_spares() {
+    // The toplevel window that has the keyboard focus and answers pings, or 0. Lock held.
+    Window focused_toplevel() {
+        Display* display = display_.get();
+        Window window = 0;
+        int revert = 0;
+        XGetInputFocus(display, &window, &revert);
+        if (window == PointerRoot) {
+            Window root = 0, child = 0;
+            int rx = 0, ry = 0, wx = 0, wy = 0;
+            unsigned mask = 0;
+            XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy,
+                          &mask);
+            window = child;
+        }
+        // Up from the focus window to the first that lists the ping among its protocols.
+        for (int depth = 0; window != None && window != PointerRoot && depth < 16; ++depth) {
+            Atom* protocols = nullptr;
+            int count = 0;
+            if (XGetWMProtocols(display, window, &protocols, &count)) {
+                const bool pings =
+                    std::find(protocols, protocols + count, wm_ping_) != protocols + count;
+                XFree(protocols);
+                if (pings) return window;
+            }
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(display, window, &root, &parent, &children, &n)) return 0;
+            if (children) XFree(children);
+            if (parent == root) return 0;
+            window = parent;
+        }
+        return 0;
+    }
+
+    // A barrier behind the key events sent so far: pings the focused client (the one those
+    // events go to) and waits for its answer, which it gives only once it has handled every
+    // event queued before the ping, so it has looked up each keycode already. A client that
+    // does not answer pings is waited for no longer than kPingPatience. Lock held.
+    void wait_for_focused_client() {
+        Display* display = display_.get();
+        const Window target = focused_toplevel();
+        if (target == 0) {
+            XSync(display, False);
+            return;
+        }
+        const Window root = DefaultRootWindow(display);
+        const long token = ++pings_;
+        // The answer goes to the root window, to those selecting structure changes on it.
+        XSelectInput(display, root, SubstructureNotifyMask);
+        XEvent ping{};
+        ping.xclient.type = ClientMessage;
+        ping.xclient.window = target;
+        ping.xclient.message_type = wm_protocols_;
+        ping.xclient.format = 32;
+        ping.xclient.data.l[0] = long(wm_ping_);
+        ping.xclient.data.l[1] = token;
+        ping.xclient.data.l[2] = long(target);
+        XSendEvent(display, target, False, NoEventMask, &ping);
+        XFlush(display);
+        const auto deadline = Clock::now() + kPingPatience;
+        bool answered = false;
+        while (!answered) {
+            XEvent event{};
+            while (!answered && XPending(display)) {
+                XNextEvent(display, &event);
+                answered =
+                    event.type == ClientMessage && event.xclient.message_type == wm_protocols_ &&
+                    Atom(event.xclient.data.l[0]) == wm_ping_ && event.xclient.data.l[1] == token;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (answered || left.count() <= 0) break;
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            poll(&fd, 1, int(left.count()));
+        }
+        XSelectInput(display, root, NoEventMask);
+        // Structure events that came meanwhile are of no interest.
+        XSync(display, True);
+    }
+
+    // The keycode of the current layout that carries `sym`, preferring the first column (no
+    // modifier), as XKeysymToKeycode does but on the map read for this request: Xlib's own copy
+    // would only follow a layout change once this connection had read the change's events.
+    KeyCode keycode_of(KeySym sym) {
+        if (!keymap_read_) read_keymap();
+        if (per_ < 1) return 0;
+        const std::size_t codes = keymap_.size() / std::size_t(per_);
+        for (int column = 0; column < per_; ++column)
+            for (std::size_t i = 0; i < codes; ++i)
+                if (keymap_[i * std::size_t(per_) + std::size_t(column)] == sym)
+                    return KeyCode(low_ + int(i));
+        return 0;
+    }
+
+    // The keyboard map, and from it the keycodes we may lend: the empty ones and those still
+    // lent out by us. Forgets a lent keycode the layout has since given other keysyms (a new
+    // layout was loaded). Lock held.
+    void read_keymap() {
         keymap_read_ = true;
         spares_.clear();
-        int low = 0, high = 0, per = 0;
-        XDisplayKeycodes(display_.get(), &low, &high);
+        keymap_.clear();
+        int high = 0;
+        per_ = 0;
+        XDisplayKeycodes(display_.get(), &low_, &high);
         std::unique_ptr<KeySym, KeymapFree> map(
-            XGetKeyboardMapping(display_.get(), KeyCode(low), high - low + 1, &per));
-        if (!map) return;
-        for (int code = low; code <= high; ++code) {
-            const KeySym* syms = map.get() + std::size_t(code - low) * per;
-            const bool empty = std::all_of(syms, syms + per, [](KeySym s) { return s == 0; });
+            XGetKeyboardMapping(display_.get(), KeyCode(low_), high - low_ + 1, &per_));
+        if (!map || per_ < 1) {
+            per_ = 0;
+            return;
+        }
+        keymap_.assign(map.get(), map.get() + std::size_t(high - low_ + 1) * std::size_t(per_));
+        for (int code = low_; code <= high; ++code) {
+            const KeySym* syms = keymap_.data() + std::size_t(code - low_) * std::size_t(per_);
+            const bool empty = std::all_of(syms, syms + per_, [](KeySym s) { return s == 0; });
             const auto lent = std::find_if(borrowed_.begin(), borrowed_.end(),
                                            [&](const Borrowed& b) { return b.code == code; });
-            if (lent != borrowed_.end() && (per < 1 || syms[0] != lent->sym)) {
+            if (lent != borrowed_.end() && syms[0] != lent->sym) {
                 borrowed_.erase(lent);
                 if (!empty) continue;
             } else if (lent == borrowed_.end() && !empty) {
@@ -358,7 +470,7 @@ private:
                 wake_.wait_until(guard, stop, due, [] { return false; });
                 if (stop.stop_requested()) break;
                 restore(Clock::now());
-                XSync(display_.get(), False);
+                XSync(display_.get(), True);
             }
         });
     }
@@ -371,12 +483,19 @@ private:
 
     std::mutex lock_;  // guards every member below and every use of the connection
     std::unique_ptr<Display, DisplayCloser> display_;
+    Atom wm_protocols_ = None;
+    Atom wm_ping_ = None;
+    long pings_ = 0;  // the last ping's token
     // Wheel turns not yet sent, in 120ths of a notch: vertical, horizontal.
     std::array<std::int64_t, 2> carry_{};
     // Keycodes remapped by us, with their keysym and the request that last pressed them.
     std::vector<Borrowed> borrowed_;
     // This request's view of the keyboard: keycodes we may remap, in keycode order.
     std::vector<KeyCode> spares_;
+    // This request's copy of the keyboard map: per_ keysyms for each keycode from low_ on.
+    std::vector<KeySym> keymap_;
+    int low_ = 0;
+    int per_ = 0;
     bool keymap_read_ = false;
     Clock::time_point request_;
     // Named keys pressed in this request: their virtual-key number and the keycode pressed.
