@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <format>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -26,28 +26,35 @@ std::string button_name(platform::MouseButton b) {
     return "?";
 }
 
+std::string hex(unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
+}
+
 // A record as a line of text, so that a table reads as the events it means.
 std::string line(const platform::InputRecord& record) {
     return std::visit(
         [](const auto& r) -> std::string {
             using R = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<R, platform::PointerMove>)
-                return std::format("move {} {}", r.x, r.y);
+                return "move " + std::to_string(r.x) + " " + std::to_string(r.y);
             else if constexpr (std::is_same_v<R, platform::ButtonDown>)
                 return "down " + button_name(r.button);
             else if constexpr (std::is_same_v<R, platform::ButtonUp>)
                 return "up " + button_name(r.button);
             else if constexpr (std::is_same_v<R, platform::Wheel>)
-                return std::format("wheel {} {}",
-                                   r.axis == platform::WheelAxis::Vertical ? "v" : "h", r.data);
+                return std::string("wheel ") +
+                       (r.axis == platform::WheelAxis::Vertical ? "v " : "h ") +
+                       std::to_string(r.data);
             else if constexpr (std::is_same_v<R, platform::KeyDown>)
-                return std::format("key down {:#04x}", r.code);
+                return "key down 0x" + hex(r.code, 2);
             else if constexpr (std::is_same_v<R, platform::KeyUp>)
-                return std::format("key up {:#04x}", r.code);
+                return "key up 0x" + hex(r.code, 2);
             else if constexpr (std::is_same_v<R, platform::CharDown>)
-                return std::format("char down U+{:04X}", std::uint32_t(r.code_point));
+                return "char down U+" + hex(r.code_point, 4);
             else
-                return std::format("char up U+{:04X}", std::uint32_t(r.code_point));
+                return "char up U+" + hex(r.code_point, 4);
         },
         record);
 }
@@ -207,8 +214,8 @@ TEST(KeyRecords, TextFirstThenTheChordAndEveryRefusalSendsNothing) {
         {R"({"key":"v","mods":["ctrl","super"]})",
          {"key down 0x11", "key down 0x56", "key up 0x56", "key up 0x11"}},
         {R"({"key":"enter","mods":["shift","alt","meta"]})",
-         {"key down 0x10", "key down 0x12", "key down 0x5b", "key down 0x0d", "key up 0x0d",
-          "key up 0x5b", "key up 0x12", "key up 0x10"}},
+         {"key down 0x10", "key down 0x12", "key down 0x5B", "key down 0x0D", "key up 0x0D",
+          "key up 0x5B", "key up 0x12", "key up 0x10"}},
         {R"({"key":"f5"})", {"key down 0x74", "key up 0x74"}},
         {R"({"key":"F5"})", {kNotKey}},
         {R"({"key":"f13"})", {kNotKey}},
