@@ -158,6 +158,9 @@ public:
         }
         std::lock_guard guard(lock_);
         if (!display_) return;
+        // The last presses may not have been read yet: the keycodes keep their keysyms until
+        // the focused client says it has.
+        if (!borrowed_.empty()) wait_for_focused_client();
         restore(Clock::time_point::max());
         XSync(display_.get(), False);
     }
@@ -172,6 +175,7 @@ public:
         Display* display = open();
         if (!display) return core::fail(kInputRefused);
         request_ = Clock::now();
+        unanswered_ = false;
         keymap_read_ = false;
         pressed_keys_.clear();
         for (const auto& record : records) std::visit([&](const auto& r) { play(r); }, record);
@@ -275,6 +279,7 @@ private:
                                        [&](const Borrowed& b) { return b.sym == sym; });
         if (held != borrowed_.end()) {
             held->used = request_;
+            held->press = ++presses_;
             return held->code;
         }
         if (spares_.empty()) return 0;
@@ -291,17 +296,19 @@ private:
         if (code == 0) {
             const auto oldest = std::min_element(
                 borrowed_.begin(), borrowed_.end(),
-                [](const Borrowed& a, const Borrowed& b) { return a.used < b.used; });
-            // Every spare already carries a character of this request: the client must have
-            // read the earlier presses before their keycode changes.
-            if (oldest->used == request_) wait_for_focused_client();
+                [](const Borrowed& a, const Borrowed& b) { return a.press < b.press; });
+            // Every spare already carries a character. Unless its presses are known to have
+            // been read (before the last answered ping, or long ago), the client must confirm
+            // that it has read them before their keycode changes.
+            if (oldest->press > confirmed_ && oldest->used + kGrace > Clock::now())
+                wait_for_focused_client();
             code = oldest->code;
             borrowed_.erase(oldest);
         }
         // Both levels carry the keysym, so a held Shift or Caps Lock does not change it.
         KeySym syms[2] = {sym, sym};
         XChangeKeyboardMapping(display_.get(), code, 2, syms, 1);
-        borrowed_.push_back({code, sym, request_});
+        borrowed_.push_back({code, sym, request_, ++presses_});
         return code;
     }
 
@@ -345,11 +352,12 @@ private:
     // does not answer pings is waited for no longer than kPingPatience. Lock held.
     void wait_for_focused_client() {
         Display* display = display_.get();
-        const Window target = focused_toplevel();
+        const Window target = unanswered_ ? 0 : focused_toplevel();
         if (target == 0) {
             XSync(display, False);
             return;
         }
+        const std::uint64_t asked = presses_;
         const Window root = DefaultRootWindow(display);
         const long token = ++pings_;
         // The answer goes to the root window, to those selecting structure changes on it.
@@ -380,6 +388,10 @@ private:
             pollfd fd{ConnectionNumber(display), POLLIN, 0};
             poll(&fd, 1, int(left.count()));
         }
+        if (answered)
+            confirmed_ = asked;
+        else
+            unanswered_ = true;  // not asked again in this request
         XSelectInput(display, root, NoEventMask);
         // Structure events that came meanwhile are of no interest.
         XSync(display, True);
@@ -479,6 +491,7 @@ private:
         KeyCode code = 0;
         KeySym sym = NoSymbol;
         Clock::time_point used;
+        std::uint64_t press = 0;  // the number of the last press of it, counted from 1
     };
 
     std::mutex lock_;  // guards every member below and every use of the connection
@@ -486,6 +499,12 @@ private:
     Atom wm_protocols_ = None;
     Atom wm_ping_ = None;
     long pings_ = 0;  // the last ping's token
+    // Borrowed-key presses counted so far; those up to confirmed_ are known to have been read
+    // by the focused client.
+    std::uint64_t presses_ = 0;
+    std::uint64_t confirmed_ = 0;
+    // The focused client left a ping of this request unanswered.
+    bool unanswered_ = false;
     // Wheel turns not yet sent, in 120ths of a notch: vertical, horizontal.
     std::array<std::int64_t, 2> carry_{};
     // Keycodes remapped by us, with their keysym and the request that last pressed them.

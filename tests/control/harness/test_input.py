@@ -203,6 +203,10 @@ def set_layout(layout):
 
 class Text(unittest.TestCase):
     TEXT = "zyé😀 Ünïcödé ß€ 日本"
+    # More different characters than the keyboard has spare keycodes (19 on this screen's
+    # keyboard), so keycodes are lent more than once within one request.
+    LONG = ("The quick brown fox jumps over the lazy dog, 0123456789! "
+            "ÀÉÎÕÜ àéîõü ßæøå ¿¡ €£¥ — “quoted” 😀🎉 日本語")
 
     def test_text_arrives_exactly_in_a_gtk_entry_under_two_layouts(self):
         try:
@@ -222,6 +226,9 @@ class Text(unittest.TestCase):
                         self.assertEqual(harness.call("control_keys", {"keys": {
                             "key": "enter"}}), {"ok": None})
                         self.assertEqual(entry.take("the typed text"), {"text": "é😀a"})
+                        self.assertEqual(harness.call("control_keys", {"keys": {
+                            "text": self.LONG, "key": "enter"}}), {"ok": None})
+                        self.assertEqual(entry.take("the long text"), {"text": self.LONG})
                     finally:
                         entry.close()
                         self.assertEqual(harness.close(), 0)
