@@ -36,7 +36,8 @@ class Lines:
     def __init__(self, *argv):
         self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True)
         self.queue = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
 
     def _read(self):
         for text in self.proc.stdout:
@@ -55,6 +56,8 @@ class Lines:
     def close(self):
         self.proc.kill()
         self.proc.wait()
+        self.reader.join(timeout=PATIENCE)
+        self.proc.stdout.close()
 
 
 def keysym(name):
