@@ -48,8 +48,10 @@ constexpr auto kGrace = std::chrono::milliseconds(1500);
 constexpr std::int64_t kMaxClicks = 100;
 constexpr std::int64_t kNotch = 120;
 // How long a keycode about to be reused waits for the focused client to confirm that it has
-// read the earlier presses (a client that answers pings does so within a few milliseconds).
-constexpr auto kPingPatience = std::chrono::milliseconds(500);
+// read the earlier presses. A live client answers within milliseconds, but one busy with its
+// first text (loading fonts and input methods) on a loaded machine has taken over half a
+// second; a client that does not answer in time is not asked again in the same request.
+constexpr auto kPingPatience = std::chrono::milliseconds(2000);
 
 struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }

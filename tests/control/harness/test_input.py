@@ -220,6 +220,10 @@ class Text(unittest.TestCase):
                     harness = Harness(HARNESS)
                     try:
                         self.assertEqual(entry.take("the entry's focus"), {"ready": True})
+                        # First, while the entry still sets itself up for its first text.
+                        self.assertEqual(harness.call("control_keys", {"keys": {
+                            "text": self.LONG, "key": "enter"}}), {"ok": None})
+                        self.assertEqual(entry.take("the long text"), {"text": self.LONG})
                         self.assertEqual(harness.call("control_keys", {"keys": {
                             "text": self.TEXT, "key": "enter"}}), {"ok": None})
                         self.assertEqual(entry.take("the typed text"), {"text": self.TEXT})
@@ -229,9 +233,6 @@ class Text(unittest.TestCase):
                         self.assertEqual(harness.call("control_keys", {"keys": {
                             "key": "enter"}}), {"ok": None})
                         self.assertEqual(entry.take("the typed text"), {"text": "é😀a"})
-                        self.assertEqual(harness.call("control_keys", {"keys": {
-                            "text": self.LONG, "key": "enter"}}), {"ok": None})
-                        self.assertEqual(entry.take("the long text"), {"text": self.LONG})
                     finally:
                         entry.close()
                         self.assertEqual(harness.close(), 0)
