@@ -53,7 +53,7 @@ def main():
     options = parser.parse_args()
     assert len(TEXT) == 100, len(TEXT)
 
-    entry = Lines(sys.executable, os.path.join(TESTS, "control", "harness", "gtk_entry.py"))
+    entry = Lines(sys.executable, os.path.join(TESTS, "control", "harness", "input_entry.py"))
     harness = Harness(options.harness)
 
     def xdotool(*argv):

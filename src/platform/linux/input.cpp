@@ -147,6 +147,16 @@ int to_pixel(std::uint16_t at, unsigned size) {
     return int((std::uint64_t(at) * (size - 1) + 32767) / 65535);
 }
 
+// While a ping runs: our connection, whose errors are ignored, and the handler that
+// answers every other connection's. Set and read under the Injector's lock.
+Display* ignoring_errors_on = nullptr;
+XErrorHandler previous_error_handler = nullptr;
+
+int ignore_errors_on_ours(Display* display, XErrorEvent* error) {
+    if (display == ignoring_errors_on) return 0;
+    return previous_error_handler ? previous_error_handler(display, error) : 0;
+}
+
 class Injector {
 public:
     Injector() = default;
@@ -352,7 +362,20 @@ private:
     // events go to) and waits for its answer, which it gives only once it has handled every
     // event queued before the ping, so it has looked up each keycode already. A client that
     // does not answer pings is waited for no longer than kPingPatience. Lock held.
+    // The windows asked about and pinged belong to other clients and may go away meanwhile:
+    // the errors that causes are ours to ignore, not the process's end.
     void wait_for_focused_client() {
+        Display* display = display_.get();
+        XSync(display, False);
+        ignoring_errors_on = display;
+        previous_error_handler = XSetErrorHandler(ignore_errors_on_ours);
+        ping_focused_client();
+        XSync(display, True);
+        XSetErrorHandler(previous_error_handler);
+        ignoring_errors_on = nullptr;
+    }
+
+    void ping_focused_client() {
         Display* display = display_.get();
         const Window target = unanswered_ ? 0 : focused_toplevel();
         if (target == 0) {

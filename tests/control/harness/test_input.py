@@ -216,7 +216,7 @@ class Text(unittest.TestCase):
             for layout in ["us", "de"]:
                 with self.subTest(layout=layout):
                     set_layout(layout)
-                    entry = Lines(sys.executable, os.path.join(HERE, "gtk_entry.py"))
+                    entry = Lines(sys.executable, os.path.join(HERE, "input_entry.py"))
                     harness = Harness(HARNESS)
                     try:
                         self.assertEqual(entry.take("the entry's focus"), {"ready": True})
