@@ -8,12 +8,17 @@
 //
 // Text is typed independent of the keyboard layout: each character's keysym is put on a spare
 // keycode (one the layout leaves empty), pressed and released. The server announces every
-// mapping change to all clients before the key events that follow it on this connection, so a
-// client reading the key event has already been told of the mapping. Clients look the mapping
-// up when they read the event, not when the server sends it, so a borrowed keycode keeps its
-// keysym for a while after its last use (kGrace) and is only then emptied again, by the
-// restorer thread; keycodes are borrowed round-robin, least recently used first, so a keycode
-// is not remapped while a slow client may still be reading an earlier press of it.
+// mapping change to all clients before the key events that follow it on this connection, but
+// clients (GDK among them) fetch the mapping when they read a key event, not when the server
+// sends it: a keycode must keep its keysym until the client has read its presses. So:
+// - keycodes are lent least recently pressed first, and a character already lent keeps its
+//   keycode;
+// - before a keycode whose presses may still be unread carries another keysym, the focused
+//   client is pinged (_NET_WM_PING) and answered only once it has handled every event queued
+//   before the ping; a client that does not answer within kPingPatience is not asked again in
+//   that request;
+// - an unused keycode is emptied again kGrace after its last press, by the restorer thread, and
+//   all of them at exit, after a last ping.
 
 #include "platform/input.h"
 
