@@ -308,7 +308,8 @@ struct ScreenCapture::Impl {
         slot->segment = xcb_generate_id(conn);
         slot->generation = generation;
         XReply<xcb_generic_error_t> refused{xcb_request_check(
-            conn, xcb_shm_attach_checked(conn, slot->segment, static_cast<std::uint32_t>(id), 1))};
+            conn, xcb_shm_attach_checked(conn, slot->segment, static_cast<std::uint32_t>(id),
+                                         0 /* the server writes into it */))};
         // Marked for removal once the server holds it, so it goes when the last of us detaches,
         // however the process ends.
         shmctl(id, IPC_RMID, nullptr);

@@ -12,6 +12,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -116,10 +117,35 @@ class Frames(unittest.TestCase):
         self.assertEqual((forced["width"], forced["same"]), (first["width"], False))
         self.assertNotEqual(forced["data"], "")
         # A new picture on the screen is noticed, then still again.
-        self.paint(2)
+        shown = self.paint(2)
         changed = frame(self.harness)
         self.assertFalse(changed["same"])
         self.assertEqual(frame(self.harness), same(*DESKTOP))
+        # So is a window of another program drawing over part of it.
+        window = self.open_window(shown)
+        try:
+            self.assertFalse(frame(self.harness)["same"])
+            self.assertEqual(frame(self.harness), same(*DESKTOP))
+        finally:
+            window.kill()
+            window.wait()
+
+    def open_window(self, shown):
+        """A window of ImageMagick's `display` showing another picture, once it is on the
+        screen."""
+        picture = self.path("window.png")
+        run("convert", "-size", "800x600", "-seed", "42", "plasma:", picture)
+        window = subprocess.Popen(["display", "-geometry", "+100+100", picture],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        now = self.path("now.png")
+        deadline = time.monotonic() + 60
+        while True:
+            run("import", "-window", "root", now)
+            if psnr(shown, now) < 30:
+                return window
+            if time.monotonic() > deadline:
+                window.kill()
+                raise AssertionError("the window did not show within 60 s")
 
     def test_quality_and_subsampling_read_back(self):
         self.paint(3)
