@@ -176,7 +176,7 @@ TEST(FrameScale, MeanDifference) {
     using Bytes = std::vector<std::uint8_t>;
     const std::tuple<Bytes, Bytes, double> cases[] = {
         {{0, 0, 0}, {0, 0, 0}, 0.0},
-        {{0, 10, 255, 7}, {10, 0, 0, 7}, 67.5},
+        {{0, 10, 255, 7}, {10, 0, 0, 7}, 68.75},
         {{}, {}, std::numeric_limits<double>::infinity()},
         {{1, 2}, {1, 2, 3}, std::numeric_limits<double>::infinity()},
     };

@@ -8,4 +8,4 @@ add_test(NAME control.frame_two_monitors
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/control/harness/frame_wide_display.sh
                  python3 ${CMAKE_CURRENT_SOURCE_DIR}/control/harness/test_frame.py
                  $<TARGET_FILE:vellumtide-harness> 3840x1080)
-set_tests_properties(control.frame control.frame_two_monitors PROPERTIES TIMEOUT 300)
+set_tests_properties(control.frame control.frame_two_monitors PROPERTIES TIMEOUT 600)

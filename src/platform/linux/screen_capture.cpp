@@ -295,6 +295,13 @@ struct ScreenCapture::Impl {
             if (!slot->in_use && slot->shm_addr && slot->shm_size >= size &&
                 slot->generation == generation)
                 return slot.get();
+        // Free segments too small for the desktop now (it grew) are not kept.
+        std::erase_if(slots, [this, size](const auto& slot) {
+            if (slot->in_use || !slot->shm_addr || slot->shm_size >= size) return false;
+            xcb_shm_detach(conn, slot->segment);
+            release_memory(*slot);
+            return true;
+        });
         auto slot = std::make_unique<ScreenPicture::Slot>();
         const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
         if (id < 0) return nullptr;

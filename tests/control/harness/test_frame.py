@@ -73,6 +73,10 @@ class Frames(unittest.TestCase):
     def setUpClass(cls):
         cls.harness = Harness(HARNESS)
         cls.scratch = tempfile.TemporaryDirectory()
+        # One busy picture of the desktop's size; each test shows it rolled its own distance.
+        cls.plasma = os.path.join(cls.scratch.name, "plasma.png")
+        run("convert", "-size", f"{DESKTOP[0]}x{DESKTOP[1]}", "-seed", "1", "plasma:",
+            cls.plasma)
 
     @classmethod
     def tearDownClass(cls):
@@ -85,8 +89,7 @@ class Frames(unittest.TestCase):
     def paint(self, seed):
         """Shows a picture of its own on the whole desktop, checked with ImageMagick."""
         picture = self.path(f"painted{seed}.png")
-        run("convert", "-size", f"{DESKTOP[0]}x{DESKTOP[1]}", "-seed", str(seed), "plasma:",
-            picture)
+        run("convert", self.plasma, "-roll", f"+{seed * DESKTOP[0] // 7}+{seed * 50}", picture)
         # `display` answers 1 even when it has set the picture; what counts is the screen.
         subprocess.run(["display", "-window", "root", picture], capture_output=True, timeout=60)
         shown = self.path("shown.png")
@@ -159,7 +162,6 @@ class Frames(unittest.TestCase):
 
     def test_the_picture_resembles_the_screen(self):
         shown = self.paint(4)
-        w, h = DESKTOP
         for max_width in (4000, 1280, 0):
             with self.subTest(maxWidth=max_width):
                 answer = frame(self.harness, max_width, 0.95, force=True)
@@ -172,8 +174,7 @@ class Frames(unittest.TestCase):
                 self.assertGreater(psnr(ours, reference), PSNR_BOUND)
                 # A picture of something else is far from it.
                 other = self.path("other.png")
-                run("convert", "-size", f"{w}x{h}", "-seed", "99", "plasma:", "-resize", size,
-                    other)
+                run("convert", shown, "-flip", "-flop", "-resize", size, other)
                 self.assertLess(psnr(ours, other), PSNR_BOUND)
 
     def test_the_pointer_moving_alone_never_changes_the_picture(self):
