@@ -39,6 +39,8 @@ packages=(
   # stand-ins, and ffmpeg's screen grabber as the peer for frame speed
   libxext-dev libxdamage-dev libxtst-dev libturbojpeg0-dev
   python3-xlib x11-xkb-utils libjpeg-turbo-progs python3-dbusmock ffmpeg
+  # screen pictures through XCB, whose errors are values on the request that met them
+  libxcb1-dev libxcb-shm0-dev
   # the mail client's sockets: a real IMAP server with STARTTLS
   dovecot-imapd
   # releases: the package signature as a maker makes it
