@@ -42,6 +42,8 @@ class AnswerReader {
 public:
     http::Step on_head(const http::ResponseHead& head) {
         head_ = read_head(head);
+        if (head_.picture && head.content_length && *head.content_length <= kMaxPicture)
+            kept_.reserve(std::size_t(*head.content_length));
         return http::Step::Continue;
     }
     http::Step on_block(std::span<const char> block) {

@@ -245,6 +245,8 @@ class Home(unittest.TestCase):
         received = int(stream["err"].split(" with ")[1].split()[0])
         self.assertGreater(received, 8 * MIB)
         self.assertGreaterEqual(elapsed, 8)
+        print(f"\n    {received} bytes streamed; harness VmRSS {before} kB before, VmHWM {peak} kB "
+              "after", file=sys.stderr)
         self.assertLess(peak - before, 8 * 1024, f"grew from {before} kB to a peak of {peak} kB "
                                                  f"while {received} bytes arrived")
 
@@ -312,8 +314,11 @@ class Home(unittest.TestCase):
             (["169.254.7.8/16", "169.254.0.1"], "169.254.7.8"),
         ]
         with self.lab.harness(spare) as harness:
-            run("ip", "-n", spare, "link", "add", "vtd0", "type", "dummy")
-            run("ip", "-n", spare, "link", "set", "vtd0", "up")
+            # A pair with both ends here: an interface that can hold addresses and routes, and a
+            # connected datagram socket sends nothing through it anyway.
+            run("ip", "-n", spare, "link", "add", "vtd0", "type", "veth", "peer", "name", "vtd1")
+            for dev in ("vtd0", "vtd1"):
+                run("ip", "-n", spare, "link", "set", dev, "up")
             for setup, expected in rows:
                 with self.subTest(setup=setup):
                     run("ip", "-n", spare, "addr", "flush", "dev", "vtd0")
