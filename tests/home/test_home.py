@@ -58,6 +58,9 @@ class Lab:
             raise
         return self
 
+    def __exit__(self, *exc):
+        self.close()
+
     def _make(self):
         for ns in (self.computer, self.devices, self.spare):
             run("ip", "netns", "add", ns)
