@@ -157,7 +157,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 void configure(CURL* easy, const Request& r, curl_slist* headers, curl_slist* pinned,
                char* error_buffer, Transfer& t) {
     curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
-    if (r.method != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    // A body alone would make curl send POST, whatever the method.
+    if (r.method != "GET" || r.body)
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
     if (!r.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, r.user_agent.c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(r.connect_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(r.total_timeout.count()));
@@ -279,7 +281,8 @@ Outcome perform(const Request& request, const CancelWatch& cancel, Handlers& han
     if (t.cancel_seen) return {End::Cancelled, {}};
     if (result == CURLE_OK && finished) return {End::Complete, {}};
     return {t.head_delivered ? End::FailedInBody : End::FailedNoHead,
-            describe(result, error_buffer), !t.head_delivered && result == CURLE_COULDNT_CONNECT};
+            describe(result, error_buffer), !t.head_delivered && result == CURLE_COULDNT_CONNECT,
+            result == CURLE_OPERATION_TIMEDOUT};
 }
 
 void perform_async(boost::asio::any_io_executor blocking, Request request, CancelWatch cancel,

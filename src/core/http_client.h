@@ -96,6 +96,8 @@ struct Outcome {
     std::string description;
     // FailedNoHead because no connection could be made at all (refused, unreachable).
     bool no_connection = false;
+    // Failed because the total time-out ran out.
+    bool timed_out = false;
 };
 
 // Runs one request to its end on the calling thread. Blocking: call it from the blocking pool.

@@ -1,7 +1,10 @@
-#include "home/home.h"
+#include "home/detail/commands.h"
 
 namespace vt::home {
 
-void register_commands(bridge::CommandTable&, Env&) {}
+void register_commands(bridge::CommandTable& table, Env& env) {
+    register_http(table, env);
+    register_udp(table, env);
+}
 
 }  // namespace vt::home
