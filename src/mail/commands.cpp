@@ -19,10 +19,9 @@ struct OpenArgs {
     bool tls = false;
     bridge::Channel on_event;
     static constexpr auto fields() {
-        return std::tuple(bridge::field("host", &OpenArgs::host),
-                          bridge::field("port", &OpenArgs::port),
-                          bridge::field("tls", &OpenArgs::tls),
-                          bridge::field("onEvent", &OpenArgs::on_event));
+        return std::tuple(
+            bridge::field("host", &OpenArgs::host), bridge::field("port", &OpenArgs::port),
+            bridge::field("tls", &OpenArgs::tls), bridge::field("onEvent", &OpenArgs::on_event));
     }
 };
 
@@ -30,7 +29,8 @@ struct WriteArgs {
     std::uint32_t id = 0;
     std::string b64;
     static constexpr auto fields() {
-        return std::tuple(bridge::field("id", &WriteArgs::id), bridge::field("b64", &WriteArgs::b64));
+        return std::tuple(bridge::field("id", &WriteArgs::id),
+                          bridge::field("b64", &WriteArgs::b64));
     }
 };
 
@@ -68,22 +68,21 @@ void close(Mail& mail, std::uint32_t id) {
 }  // namespace
 
 void register_commands(bridge::CommandTable& table, Env& env) {
-    table.on_task<"mail_socket_open", OpenArgs>(
-        [&env](OpenArgs args, bridge::Call, bridge::Reply reply) {
-            if (!is_server_name(args.host))
-                return reply(core::fail("\"" + args.host + "\" is not a server's name."));
-            if (!is_mail_port(args.host, args.port))
-                return reply(
-                    core::fail("Port " + std::to_string(args.port) + " is not a mail port."));
-            auto strand = boost::asio::make_strand(env.runtime.worker());
-            boost::asio::co_spawn(
-                strand, open(env, std::move(args.host), args.port, args.tls, args.on_event),
-                [reply](std::exception_ptr error, core::Result<std::uint32_t> id) {
-                    if (error) return reply(core::fail("The connection could not be opened."));
-                    if (!id) return reply(std::unexpected(id.error()));
-                    reply(bridge::Answer(json::value(*id)));
-                });
-        });
+    table.on_task<"mail_socket_open", OpenArgs>([&env](OpenArgs args, bridge::Call,
+                                                       bridge::Reply reply) {
+        if (!is_server_name(args.host))
+            return reply(core::fail("\"" + args.host + "\" is not a server's name."));
+        if (!is_mail_port(args.host, args.port))
+            return reply(core::fail("Port " + std::to_string(args.port) + " is not a mail port."));
+        auto strand = boost::asio::make_strand(env.runtime.worker());
+        boost::asio::co_spawn(
+            strand, open(env, std::move(args.host), args.port, args.tls, args.on_event),
+            [reply](std::exception_ptr error, core::Result<std::uint32_t> id) {
+                if (error) return reply(core::fail("The connection could not be opened."));
+                if (!id) return reply(std::unexpected(id.error()));
+                reply(bridge::Answer(json::value(*id)));
+            });
+    });
     table.on_task<"mail_socket_write", WriteArgs>(
         [&env](WriteArgs args, bridge::Call, bridge::Reply reply) {
             auto bytes = decode_base64(args.b64);

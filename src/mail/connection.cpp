@@ -132,8 +132,9 @@ asio::awaitable<void> try_addresses(std::shared_ptr<Attempt> attempt, std::strin
     auto [ec, addresses] =
         co_await attempt->resolver.async_resolve(host, std::to_string(port), kNoThrow);
     if (!ec && addresses.empty()) ec = asio::error::host_not_found;
-    if (!ec) std::tie(ec, std::ignore) = co_await asio::async_connect(attempt->socket, addresses,
-                                                                      kNoThrow);
+    if (!ec)
+        std::tie(ec, std::ignore) =
+            co_await asio::async_connect(attempt->socket, addresses, kNoThrow);
     attempt->outcome = ec;
     attempt->timer.cancel();
 }
@@ -177,8 +178,8 @@ json::value end_event(const std::optional<std::string>& error) {
 // socket or TLS stream); the TLS upgrade runs only once the reader has stopped.
 class Connection {
 public:
-    Connection(asio::any_io_executor strand, Link link, std::string host,
-               bridge::Channel channel, std::shared_ptr<Mailbox> mailbox)
+    Connection(asio::any_io_executor strand, Link link, std::string host, bridge::Channel channel,
+               std::shared_ptr<Mailbox> mailbox)
         : strand_(std::move(strand)),
           link_(std::move(link)),
           host_(std::move(host)),
@@ -240,11 +241,10 @@ void Connection::close_transport() {
 
 void Connection::start_reader(const std::shared_ptr<Connection>& self) {
     self->reading_ = true;
-    asio::co_spawn(self->strand_, read_loop(self),
-                   [self](std::exception_ptr) {
-                       self->reading_ = false;
-                       self->mailbox_->wake();
-                   });
+    asio::co_spawn(self->strand_, read_loop(self), [self](std::exception_ptr) {
+        self->reading_ = false;
+        self->mailbox_->wake();
+    });
 }
 
 asio::awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self) {
@@ -289,9 +289,9 @@ asio::awaitable<void> Connection::start_tls(std::shared_ptr<Connection> self, Co
         std::exchange(command.reply, nullptr)(core::fail("The connection is already secure."));
         co_return;
     }
-    // Only a plain read is ever paused. The pending plain read must end before the handshake reads from the socket: whatever it
-    // has already taken is delivered as plain data, and whatever the server sends after that
-    // is read by the handshake as TLS records, where it can only fail it.
+    // Only a plain read is ever paused. The pending plain read must end before the handshake reads
+    // from the socket: whatever it has already taken is delivered as plain data, and whatever the
+    // server sends after that is read by the handshake as TLS records, where it can only fail it.
     c.pausing_ = true;
     c.read_cancel_.emit(asio::cancellation_type::terminal);
     while (c.reading_) co_await c.mailbox_->wait();
