@@ -5,6 +5,7 @@ pair of the test's own, and small scripted servers for the hostile cases."""
 import base64
 import itertools
 import os
+import shutil
 import socket
 import ssl
 import sys
@@ -39,11 +40,14 @@ def setUpModule():
 
 
 def tearDownModule():
-    for key in ("harness",):
-        if key in LAB:
-            LAB[key].close()
-    if "dovecot" in LAB:
-        LAB["dovecot"].close()
+    try:
+        # Connections some tests leave open end with the harness, which still exits cleanly.
+        if "harness" in LAB and LAB["harness"].close() != 0:
+            raise AssertionError("the harness did not exit with status 0")
+    finally:
+        if "dovecot" in LAB:
+            LAB["dovecot"].close()
+        shutil.rmtree(LAB["dir"], ignore_errors=True)
 
 
 class Session:
@@ -373,6 +377,7 @@ class HomeNetwork(unittest.TestCase):
         ns = mail_lab.Namespaces()
         self.addCleanup(ns.close)
         folder = tempfile.mkdtemp(prefix="vt-mail-ns-")
+        self.addCleanup(shutil.rmtree, folder, True)
         cert, key = mail_lab.make_certificate(folder, ["mail.test"], [ns.server_address])
         dovecot = mail_lab.Dovecot(folder, ns.server_address, cert, key, 143, 993,
                                    prefix=ns.exec_in(ns.server))
