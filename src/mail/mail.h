@@ -3,21 +3,47 @@
 // by STARTTLS, whose bytes pass to and from the web app (mail_socket_open, mail_socket_write,
 // mail_socket_starttls, mail_socket_close).
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include "bridge/command_table.h"
 #include "bridge/events.h"
 #include "core/runtime.h"
 
+namespace vt::mail {
+
+class Mailbox;
+
+}  // namespace vt::mail
+
 namespace vt {
 
 // Open mail socket connections by id.
-struct Mail {};
+struct Mail {
+    // One id per opened connection; the first is 1 and none is reused during a run.
+    std::atomic<std::uint32_t> next_id{0};
+
+    // Guards connections: the command queue of each opened connection, by id. An entry stays
+    // after its task has ended, until mail_socket_close removes it. Held only to look up,
+    // insert or remove one entry, never across network I/O.
+    std::mutex connections_lock;
+    std::map<std::uint32_t, std::shared_ptr<mail::Mailbox>> connections;
+};
 
 }  // namespace vt
 
 namespace vt::mail {
 
-// Users get the defaults.
-struct Settings {};
+// Users get the defaults; tests may shorten the connect limit.
+struct Settings {
+    // Resolving the name and making the TCP connection, all addresses together. The TLS
+    // handshake is not counted.
+    std::chrono::milliseconds connect_limit{20000};
+};
 
 // What the commands may reach. Outlives every command call and connection task.
 struct Env {

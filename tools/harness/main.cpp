@@ -127,7 +127,7 @@ void usage() {
         "                          [--mcp-read-deadline-ms MS] [--dialog-answer PATH]\n"
         "                          [--code-host URL] [--api-origin URL] [--model-hub URL]\n"
         "                          [--ca-file FILE] [--lan-bind ADDRESS] [--lan-handshake-ms MS]\n"
-        "                          [--control-run-limit-ms MS]\n"
+        "                          [--control-run-limit-ms MS] [--mail-connect-limit-ms MS]\n"
         "                          [--engine-port N] [--engine-health-limit-ms MS]\n"
         "                          [--engine-archive NAME=SIZE:SHA256]...\n"
         "Reads one JSON call a line on standard input, writes answers, channel messages and\n"
@@ -160,6 +160,8 @@ int main(int argc, char** argv) {
                 settings.lan.bind_address = argv[++i];
             } else if (arg == "--lan-handshake-ms" && i + 1 < argc) {
                 settings.lan.handshake_limit = std::chrono::milliseconds(std::stoul(argv[++i]));
+            } else if (arg == "--mail-connect-limit-ms" && i + 1 < argc) {
+                settings.mail.connect_limit = std::chrono::milliseconds(std::stoul(argv[++i]));
             } else if (arg == "--control-run-limit-ms" && i + 1 < argc) {
                 settings.control.run_limit = std::chrono::milliseconds(std::stoul(argv[++i]));
             } else if (arg == "--dialog-answer" && i + 1 < argc) {
