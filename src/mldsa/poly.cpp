@@ -1,0 +1,61 @@
+#include "mldsa/detail/poly.h"
+
+#include <cstddef>
+
+namespace vt::mldsa::detail {
+namespace {
+
+// zetas[k] = 1753^bitrev8(k) mod q, 1753 being a 512th root of unity modulo q.
+constexpr std::array<std::int32_t, kN> make_zetas() {
+    std::array<std::int32_t, kN> zetas{};
+    for (int k = 0; k < kN; ++k) {
+        int reversed = 0;
+        for (int bit = 0; bit < 8; ++bit) reversed |= ((k >> bit) & 1) << (7 - bit);
+        std::int64_t power = 1;
+        for (int i = 0; i < reversed; ++i) power = power * 1753 % kQ;
+        zetas[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(power);
+    }
+    return zetas;
+}
+
+constexpr auto kZetas = make_zetas();
+// 256^-1 mod q.
+constexpr std::int64_t kInverse256 = 8347681;
+
+}  // namespace
+
+void ntt(Poly& w) {
+    std::size_t m = 0;
+    for (std::size_t len = 128; len >= 1; len /= 2) {
+        for (std::size_t start = 0; start < kN; start += 2 * len) {
+            const std::int64_t zeta = kZetas[++m];
+            for (std::size_t j = start; j < start + len; ++j) {
+                const std::int32_t t = mod_q(zeta * w[j + len]);
+                w[j + len] = mod_q(std::int64_t{w[j]} - t);
+                w[j] = mod_q(std::int64_t{w[j]} + t);
+            }
+        }
+    }
+}
+
+void inverse_ntt(Poly& w) {
+    std::size_t m = kN;
+    for (std::size_t len = 1; len < kN; len *= 2) {
+        for (std::size_t start = 0; start < kN; start += 2 * len) {
+            const std::int64_t zeta = kQ - kZetas[--m];
+            for (std::size_t j = start; j < start + len; ++j) {
+                const std::int32_t t = w[j];
+                w[j] = mod_q(std::int64_t{t} + w[j + len]);
+                w[j + len] = mod_q(zeta * mod_q(std::int64_t{t} - w[j + len]));
+            }
+        }
+    }
+    for (auto& coefficient : w) coefficient = mod_q(kInverse256 * coefficient);
+}
+
+void multiply_add(const Poly& a, const Poly& b, Poly& sum) {
+    for (std::size_t i = 0; i < kN; ++i)
+        sum[i] = mod_q(sum[i] + std::int64_t{a[i]} * b[i]);
+}
+
+}  // namespace vt::mldsa::detail

@@ -1,0 +1,29 @@
+#include <variant>
+
+#include "core/http_client.h"
+#include "updates/release.h"
+
+namespace vt::updates {
+namespace {
+
+// A manifest is a few kilobytes; an answer past this is not one read whole.
+constexpr std::size_t kManifestLimit = 1024 * 1024;
+
+}  // namespace
+
+ReleaseCheck verify_release(std::string_view version, std::span<const std::uint8_t> package,
+                            const ManifestSources& sources, const ReleaseKeys& keys) {
+    for (const std::string& origin : sources.origins) {
+        core::http::Request request;
+        request.url = origin + "/releases/desktop/" + url_form(version) + ".json";
+        request.headers.emplace_back("accept", "application/json");
+        request.ca_file = sources.ca_file;
+        auto answer = core::http::fetch(request, kManifestLimit);
+        const auto* response = std::get_if<core::http::SmallResponse>(&answer);
+        if (!response || response->head.status < 200 || response->head.status > 299) continue;
+        return check_manifest(response->body, version, package, keys);
+    }
+    return {CheckResult::Missing, {}};
+}
+
+}  // namespace vt::updates
