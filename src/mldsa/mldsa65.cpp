@@ -41,15 +41,16 @@ static_assert(kSignatureSize == kChallengeSize + kL * kZBytes + kOmega + kK);
 
 using Hints = std::array<std::array<bool, kN>, kK>;
 
-// The `bits`-bit little-endian field number `index` of `bytes`.
+// The `bits`-bit little-endian field number `index` of `bytes` (bits <= 24).
 std::uint32_t bit_field(Bytes bytes, std::size_t index, unsigned bits) {
-    std::uint32_t value = 0;
-    const std::size_t first = index * bits;
-    for (unsigned b = 0; b < bits; ++b) {
-        const std::size_t at = first + b;
-        value |= static_cast<std::uint32_t>((bytes[at / 8] >> (at % 8)) & 1) << b;
-    }
-    return value;
+    const std::size_t first_bit = index * bits;
+    const std::size_t first_byte = first_bit / 8;
+    const std::size_t shift = first_bit % 8;
+    const std::size_t end_byte = std::min(bytes.size(), (first_bit + bits + 7) / 8);
+    std::uint32_t window = 0;
+    for (std::size_t at = first_byte; at < end_byte; ++at)
+        window |= static_cast<std::uint32_t>(bytes[at]) << (8 * (at - first_byte));
+    return (window >> shift) & ((1u << bits) - 1);
 }
 
 // t1, scaled by 2^d: 10-bit fields.

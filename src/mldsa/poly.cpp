@@ -19,6 +19,19 @@ constexpr std::array<std::int32_t, kN> make_zetas() {
 }
 
 constexpr auto kZetas = make_zetas();
+
+// Sums and differences of reduced values need one correction at most; products a division.
+std::int32_t add(std::int32_t a, std::int32_t b) {
+    const std::int32_t r = a + b;
+    return r >= kQ ? r - kQ : r;
+}
+std::int32_t subtract(std::int32_t a, std::int32_t b) {
+    const std::int32_t r = a - b;
+    return r < 0 ? r + kQ : r;
+}
+std::int32_t multiply(std::int64_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint64_t>(a * b) % kQ);
+}
 // 256^-1 mod q.
 constexpr std::int64_t kInverse256 = 8347681;
 
@@ -30,9 +43,9 @@ void ntt(Poly& w) {
         for (std::size_t start = 0; start < kN; start += 2 * len) {
             const std::int64_t zeta = kZetas[++m];
             for (std::size_t j = start; j < start + len; ++j) {
-                const std::int32_t t = mod_q(zeta * w[j + len]);
-                w[j + len] = mod_q(std::int64_t{w[j]} - t);
-                w[j] = mod_q(std::int64_t{w[j]} + t);
+                const std::int32_t t = multiply(zeta, w[j + len]);
+                w[j + len] = subtract(w[j], t);
+                w[j] = add(w[j], t);
             }
         }
     }
@@ -45,17 +58,17 @@ void inverse_ntt(Poly& w) {
             const std::int64_t zeta = kQ - kZetas[--m];
             for (std::size_t j = start; j < start + len; ++j) {
                 const std::int32_t t = w[j];
-                w[j] = mod_q(std::int64_t{t} + w[j + len]);
-                w[j + len] = mod_q(zeta * mod_q(std::int64_t{t} - w[j + len]));
+                w[j] = add(t, w[j + len]);
+                w[j + len] = multiply(zeta, subtract(t, w[j + len]));
             }
         }
     }
-    for (auto& coefficient : w) coefficient = mod_q(kInverse256 * coefficient);
+    for (auto& coefficient : w) coefficient = multiply(kInverse256, coefficient);
 }
 
 void multiply_add(const Poly& a, const Poly& b, Poly& sum) {
     for (std::size_t i = 0; i < kN; ++i)
-        sum[i] = mod_q(sum[i] + std::int64_t{a[i]} * b[i]);
+        sum[i] = add(sum[i], multiply(a[i], b[i]));
 }
 
 }  // namespace vt::mldsa::detail

@@ -39,12 +39,9 @@ XofReader::XofReader(Shake which, std::vector<std::uint8_t> input, std::size_t e
     shake(which_, {input_}, output_);
 }
 
-std::uint8_t XofReader::next() {
-    if (position_ == output_.size()) {
-        output_.resize(output_.size() * 2);
-        shake(which_, {input_}, output_);
-    }
-    return output_[position_++];
+void XofReader::extend() {
+    output_.resize(output_.size() * 2);
+    shake(which_, {input_}, output_);
 }
 
 }  // namespace vt::mldsa::detail

@@ -26,9 +26,14 @@ void shake(Shake which, std::initializer_list<std::span<const std::uint8_t>> par
 class XofReader {
 public:
     XofReader(Shake which, std::vector<std::uint8_t> input, std::size_t expected_length);
-    std::uint8_t next();
+    std::uint8_t next() {
+        if (position_ == output_.size()) extend();
+        return output_[position_++];
+    }
 
 private:
+    void extend();
+
     Shake which_;
     std::vector<std::uint8_t> input_;
     std::vector<std::uint8_t> output_;
