@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!value) return 0;
     const std::string canonical = vt::updates::canonical_json(*value);
     const auto again = vt::updates::read_json(canonical);
-    if (!again || *again != *value || vt::updates::canonical_json(*again) != canonical) std::abort();
+    if (!again || *again != *value || vt::updates::canonical_json(*again) != canonical)
+        std::abort();
     return 0;
 }

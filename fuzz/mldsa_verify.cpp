@@ -33,8 +33,9 @@ void any_input(std::span<const std::uint8_t> rest) {
 void edited_signature(std::span<const std::uint8_t> edits) {
     using namespace vt::fuzz;
     Bytes all;
-    for (const auto part : {std::span<const std::uint8_t>(kSignature), std::span<const std::uint8_t>(kMessage),
-                            std::span<const std::uint8_t>(kContext), std::span<const std::uint8_t>(kPublicKey)})
+    for (const auto part :
+         {std::span<const std::uint8_t>(kSignature), std::span<const std::uint8_t>(kMessage),
+          std::span<const std::uint8_t>(kContext), std::span<const std::uint8_t>(kPublicKey)})
         all.insert(all.end(), part.begin(), part.end());
     const Bytes original = all;
     for (std::size_t i = 0; i + 3 <= edits.size(); i += 3) {

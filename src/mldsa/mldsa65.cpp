@@ -22,11 +22,11 @@ using detail::Shake;
 using Bytes = std::span<const std::uint8_t>;
 
 // The parameter set ML-DSA-65.
-constexpr int kK = 6;                       // rows of A
-constexpr int kL = 5;                       // columns of A
-constexpr int kD = 13;                      // dropped bits of t
-constexpr int kTau = 49;                    // ±1 coefficients of the challenge
-constexpr std::int32_t kGamma1 = 1 << 19;   // range of z
+constexpr int kK = 6;                      // rows of A
+constexpr int kL = 5;                      // columns of A
+constexpr int kD = 13;                     // dropped bits of t
+constexpr int kTau = 49;                   // ±1 coefficients of the challenge
+constexpr std::int32_t kGamma1 = 1 << 19;  // range of z
 constexpr std::int32_t kGamma2 = (kQ - 1) / 32;
 constexpr std::int32_t kBeta = kTau * 4;    // tau * eta
 constexpr std::size_t kOmega = 55;          // most hints a signature may carry
@@ -103,7 +103,8 @@ Poly expand_a_entry(Bytes rho, int r, int s) {
     for (std::size_t j = 0; j < kN;) {
         const std::uint32_t b0 = xof.next(), b1 = xof.next(), b2 = xof.next() & 0x7f;
         const std::uint32_t candidate = (b2 << 16) | (b1 << 8) | b0;
-        if (candidate < static_cast<std::uint32_t>(kQ)) a[j++] = static_cast<std::int32_t>(candidate);
+        if (candidate < static_cast<std::uint32_t>(kQ))
+            a[j++] = static_cast<std::int32_t>(candidate);
     }
     return a;
 }
@@ -111,8 +112,8 @@ Poly expand_a_entry(Bytes rho, int r, int s) {
 // FIPS 204 Algorithm 29: the challenge polynomial with tau coefficients ±1.
 Poly sample_in_ball(Bytes challenge) {
     // Two SHAKE256 blocks: 8 sign bytes and 264 candidates for 49 positions.
-    detail::XofReader xof(Shake::k256, std::vector<std::uint8_t>(challenge.begin(), challenge.end()),
-                          2 * 136);
+    detail::XofReader xof(Shake::k256,
+                          std::vector<std::uint8_t>(challenge.begin(), challenge.end()), 2 * 136);
     std::uint64_t signs = 0;
     for (int i = 0; i < 8; ++i) signs |= std::uint64_t{xof.next()} << (8 * i);
     Poly c{};

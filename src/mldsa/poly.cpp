@@ -67,8 +67,7 @@ void inverse_ntt(Poly& w) {
 }
 
 void multiply_add(const Poly& a, const Poly& b, Poly& sum) {
-    for (std::size_t i = 0; i < kN; ++i)
-        sum[i] = add(sum[i], multiply(a[i], b[i]));
+    for (std::size_t i = 0; i < kN; ++i) sum[i] = add(sum[i], multiply(a[i], b[i]));
 }
 
 }  // namespace vt::mldsa::detail

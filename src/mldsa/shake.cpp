@@ -27,7 +27,8 @@ void shake(Shake which, std::initializer_list<std::span<const std::uint8_t>> par
     const std::unique_ptr<EVP_MD_CTX, ContextFree> ctx(EVP_MD_CTX_new());
     const EVP_MD* md = algorithm(which);
     bool ok = ctx && md && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1;
-    for (const auto& part : parts) ok = ok && EVP_DigestUpdate(ctx.get(), part.data(), part.size()) == 1;
+    for (const auto& part : parts)
+        ok = ok && EVP_DigestUpdate(ctx.get(), part.data(), part.size()) == 1;
     ok = ok && EVP_DigestFinalXOF(ctx.get(), out.data(), out.size()) == 1;
     // Only an allocation failure inside OpenSSL gets here; a verifier must not go on with
     // bytes that are not the hash.

@@ -125,13 +125,27 @@ void write_string(std::string_view text, std::string& out) {
     for (const char ch : text) {
         const auto byte = static_cast<unsigned char>(ch);
         switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (byte < 0x20) {
                     out += "\\u00";
@@ -194,12 +208,24 @@ void write_double(double value, std::string& out) {
 
 void write(const json::value& value, std::string& out) {
     switch (value.kind()) {
-        case json::kind::null: out += "null"; break;
-        case json::kind::bool_: out += value.get_bool() ? "true" : "false"; break;
-        case json::kind::int64: out += std::to_string(value.get_int64()); break;
-        case json::kind::uint64: out += std::to_string(value.get_uint64()); break;
-        case json::kind::double_: write_double(value.get_double(), out); break;
-        case json::kind::string: write_string(text_of(value.get_string()), out); break;
+        case json::kind::null:
+            out += "null";
+            break;
+        case json::kind::bool_:
+            out += value.get_bool() ? "true" : "false";
+            break;
+        case json::kind::int64:
+            out += std::to_string(value.get_int64());
+            break;
+        case json::kind::uint64:
+            out += std::to_string(value.get_uint64());
+            break;
+        case json::kind::double_:
+            write_double(value.get_double(), out);
+            break;
+        case json::kind::string:
+            write_string(text_of(value.get_string()), out);
+            break;
         case json::kind::array: {
             out += '[';
             bool first = true;
@@ -215,9 +241,8 @@ void write(const json::value& value, std::string& out) {
             // std::string_view compares as unsigned char: byte order, a prefix first.
             std::vector<const json::key_value_pair*> members;
             for (const auto& member : value.get_object()) members.push_back(&member);
-            std::ranges::sort(members, {}, [](const json::key_value_pair* m) {
-                return text_of(m->key());
-            });
+            std::ranges::sort(members, {},
+                              [](const json::key_value_pair* m) { return text_of(m->key()); });
             out += '{';
             bool first = true;
             for (const auto* member : members) {

@@ -67,8 +67,7 @@ std::string key_id(std::string_view mldsa65_key_text, std::string_view ed25519_k
     return sha256_hex(detail::bytes_of(joined)).substr(0, 16);
 }
 
-bool verify_ed25519(std::span<const std::uint8_t> public_key,
-                    std::span<const std::uint8_t> message,
+bool verify_ed25519(std::span<const std::uint8_t> public_key, std::span<const std::uint8_t> message,
                     std::span<const std::uint8_t> signature) {
     if (public_key.size() != 32 || signature.size() != 64) return false;
     const detail::PkeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,

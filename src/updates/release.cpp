@@ -93,7 +93,8 @@ ReleaseCheck check_manifest(std::string_view body, std::string_view version,
 Decision decide(const ReleaseCheck& check, std::string_view version, std::int64_t clock_seconds) {
     const std::string v(version);
     switch (check.result) {
-        case CheckResult::Verified: return {Install::Allowed, {}};
+        case CheckResult::Verified:
+            return {Install::Allowed, {}};
         case CheckResult::Missing:
             if (std::max<std::int64_t>(clock_seconds, 0) < kManifestRequiredFrom)
                 return {Install::AllowedWithWarning,
@@ -102,7 +103,8 @@ Decision decide(const ReleaseCheck& check, std::string_view version, std::int64_
                             "Feb 2027 it would not."};
             return {Install::Refused,
                     "Version " + v + " was not installed: it has no signed release manifest."};
-        case CheckResult::Failed: break;
+        case CheckResult::Failed:
+            break;
     }
     return {Install::Refused, "Version " + v + " was not installed: " + check.reason + "."};
 }

@@ -49,11 +49,11 @@ std::string key_id(std::string_view mldsa65_key_text, std::string_view ed25519_k
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 
 // RFC 8032 Ed25519 (pure): a 32-byte key and a 64-byte signature, anything else is false.
-bool verify_ed25519(std::span<const std::uint8_t> public_key,
-                    std::span<const std::uint8_t> message,
+bool verify_ed25519(std::span<const std::uint8_t> public_key, std::span<const std::uint8_t> message,
                     std::span<const std::uint8_t> signature);
 
-// ---- The release manifest ------------------------------------------------------------------------
+// ---- The release manifest
+// ------------------------------------------------------------------------
 
 // The release-signing keys and the 21-byte signature context the maker's tool signs with.
 struct ReleaseKeys {
@@ -84,7 +84,8 @@ inline constexpr std::string_view kReasonOtherVersion =
     "its release manifest is for another version";
 inline constexpr std::string_view kReasonOtherKey =
     "its release manifest was signed with another key";
-inline constexpr std::string_view kReasonNoSignature = "its release manifest is missing a signature";
+inline constexpr std::string_view kReasonNoSignature =
+    "its release manifest is missing a signature";
 inline constexpr std::string_view kReasonUndecodable =
     "its release manifest's signatures could not be read";
 inline constexpr std::string_view kReasonSignatures =
@@ -110,7 +111,8 @@ ReleaseCheck check_manifest(std::string_view body, std::string_view version,
 ReleaseCheck verify_release(std::string_view version, std::span<const std::uint8_t> package,
                             const ManifestSources& sources, const ReleaseKeys& keys);
 
-// ---- What the outcome means ----------------------------------------------------------------------
+// ---- What the outcome means
+// ----------------------------------------------------------------------
 
 // Releases without a manifest are installed, with a warning, until this moment
 // (2027-02-01 00:00:00 UTC), and refused from it on.

@@ -21,7 +21,8 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes from_hex(std::string_view hex) {
     Bytes out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+        out.push_back(
+            static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     return out;
 }
 
@@ -64,8 +65,8 @@ TEST(Mldsa65, WycheproofVerificationVectors) {
 // one flipped bit in the signature, the message, the context or the key, or a context of
 // another length, does not.
 TEST(Mldsa65, PeerSignaturesAndTheirMutations) {
-    const auto out = test_support::run_peer("node " VT_UPDATES_TEST_DIR
-                                            "/peers/release_signer.mjs mldsa");
+    const auto out =
+        test_support::run_peer("node " VT_UPDATES_TEST_DIR "/peers/release_signer.mjs mldsa");
     ASSERT_TRUE(out) << "the signer did not run";
     const auto cases = json::parse(*out).as_array();
     ASSERT_EQ(cases.size(), 12u);
@@ -76,7 +77,8 @@ TEST(Mldsa65, PeerSignaturesAndTheirMutations) {
         const Bytes signature = from_hex(hex_of(c.at("signature")));
         ASSERT_EQ(key.size(), mldsa::kPublicKeySize);
         ASSERT_EQ(signature.size(), mldsa::kSignatureSize);
-        EXPECT_TRUE(mldsa::verify(key, message, context, signature)) << "context " << context.size();
+        EXPECT_TRUE(mldsa::verify(key, message, context, signature))
+            << "context " << context.size();
 
         // Bits spread over the challenge, z, the hints and their counts.
         for (const std::size_t at : {0ul, 47ul, 48ul, 1700ul, 3247ul, 3248ul, 3300ul, 3308ul}) {
@@ -100,7 +102,8 @@ TEST(Mldsa65, PeerSignaturesAndTheirMutations) {
             changed_context[0] ^= 0x01;
             EXPECT_FALSE(mldsa::verify(key, message, changed_context, signature));
         }
-        EXPECT_FALSE(mldsa::verify(key, message, context, Bytes(signature.begin(), signature.end() - 1)));
+        EXPECT_FALSE(
+            mldsa::verify(key, message, context, Bytes(signature.begin(), signature.end() - 1)));
         Bytes padded = signature;
         padded.push_back(0);
         EXPECT_FALSE(mldsa::verify(key, message, context, padded));

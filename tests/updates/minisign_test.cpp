@@ -30,11 +30,13 @@ protected:
     void SetUp() override {
         folder_ = test_support::fresh_scratch("vt-minisign");
         const std::string dir = folder_.string();
-        ASSERT_TRUE(test_support::run_peer("cd '" + dir + "' && minisign -G -W -p a.pub -s a.key >/dev/null"
+        ASSERT_TRUE(test_support::run_peer("cd '" + dir +
+                                           "' && minisign -G -W -p a.pub -s a.key >/dev/null"
                                            " && minisign -G -W -p b.pub -s b.key >/dev/null"));
         std::ofstream(folder_ / "package") << package_;
         ASSERT_TRUE(test_support::run_peer(
-            "cd '" + dir + "' && minisign -S -s a.key -m package -x ed.sig -t 'vellumtide 1.7.0' >/dev/null"
+            "cd '" + dir +
+            "' && minisign -S -s a.key -m package -x ed.sig -t 'vellumtide 1.7.0' >/dev/null"
             " && minisign -S -l -s a.key -m package -x legacy.sig -t 'legacy 1.7.0' >/dev/null"
             " && minisign -S -s b.key -m package -x other.sig -t 'vellumtide 1.7.0' >/dev/null"));
     }
@@ -50,10 +52,13 @@ TEST_F(Minisign, RealSignatures) {
     const auto bytes = detail::bytes_of(package_);
     const std::string key = text("a.pub");
     // The prehashed default and the legacy form, with the key as its file or its second line.
-    EXPECT_EQ(verify_minisign(key, text("ed.sig"), bytes), core::Result<std::string>("vellumtide 1.7.0"));
-    EXPECT_EQ(verify_minisign(key, text("legacy.sig"), bytes), core::Result<std::string>("legacy 1.7.0"));
+    EXPECT_EQ(verify_minisign(key, text("ed.sig"), bytes),
+              core::Result<std::string>("vellumtide 1.7.0"));
+    EXPECT_EQ(verify_minisign(key, text("legacy.sig"), bytes),
+              core::Result<std::string>("legacy 1.7.0"));
     const std::string key_line = key.substr(key.find('\n') + 1);
-    EXPECT_EQ(verify_minisign(key_line, text("ed.sig"), bytes), core::Result<std::string>("vellumtide 1.7.0"));
+    EXPECT_EQ(verify_minisign(key_line, text("ed.sig"), bytes),
+              core::Result<std::string>("vellumtide 1.7.0"));
 
     std::string changed = package_;
     changed[5000] ^= 1;
@@ -83,9 +88,11 @@ TEST_F(Minisign, RealSignatures) {
         {key, legacy_as_prehashed, package_, kMinisignDoesNotHold},
         {key, comment_changed, package_, kMinisignCommentDoesNotHold},
         {key, unknown, package_, kMinisignUnknownAlgorithm},
-        {key, signature.substr(0, signature.rfind('\n', signature.size() - 2)), package_, kMinisignBadSignature},
+        {key, signature.substr(0, signature.rfind('\n', signature.size() - 2)), package_,
+         kMinisignBadSignature},
         {key, "", package_, kMinisignBadSignature},
-        {key, "untrusted comment: x\nAAAA\ntrusted comment: y\nAAAA\n", package_, kMinisignBadSignature},
+        {key, "untrusted comment: x\nAAAA\ntrusted comment: y\nAAAA\n", package_,
+         kMinisignBadSignature},
         {"", signature, package_, kMinisignBadKey},
         {"untrusted comment: x\n" + text("ed.sig"), signature, package_, kMinisignBadKey},
     };

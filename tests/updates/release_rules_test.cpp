@@ -25,7 +25,8 @@ TEST(Canonical, Table) {
         {R"({ "version": "1.7.0", "kind": "desktop",
               "files": [ { "sha256": "ab", "name": "n" } ], "Z": 2.50 })",
          R"({"Z":2.5,"files":[{"name":"n","sha256":"ab"}],"kind":"desktop","version":"1.7.0"})"},
-        {R"({"b":1,"a":2,"ab":3,"B":4,"é":5,"z":6,"":7})", R"({"":7,"B":4,"a":2,"ab":3,"b":1,"z":6,"é":5})"},
+        {R"({"b":1,"a":2,"ab":3,"B":4,"é":5,"z":6,"":7})",
+         R"({"":7,"B":4,"a":2,"ab":3,"b":1,"z":6,"é":5})"},
         // U+FFFF (EF BF BF) before U+1F600 (F0 9F 98 80): bytes, not UTF-16 units, decide.
         {R"({"\ud83d\ude00":1,"\uffff":2})", "{\"\xef\xbf\xbf\":2,\"\xf0\x9f\x98\x80\":1}"},
         {R"([3,1,[2,{"b":null,"a":true}],false])", R"([3,1,[2,{"a":true,"b":null}],false])"},
@@ -100,10 +101,10 @@ TEST(LenientBase64, Table) {
         {"+/+/", "\xfb\xff\xbf"},
         {"-_-_", "\xfb\xff\xbf"},
         {"-/+_", "\xfb\xff\xbf"},
-        {"Z=g=", "f"},          // every "=" dropped, wherever it stands
+        {"Z=g=", "f"},  // every "=" dropped, wherever it stands
         {"Zm9v====", "foo"},
-        {"Zh", std::nullopt},   // trailing bits set
-        {"Z", std::nullopt},    // a lone digit is no byte
+        {"Zh", std::nullopt},  // trailing bits set
+        {"Z", std::nullopt},   // a lone digit is no byte
         {"Zm9vY", std::nullopt},
         {"Zm 9v", std::nullopt},
         {"Zm9v\n", std::nullopt},
@@ -133,7 +134,8 @@ TEST(Digests, Sha256AndKeyId) {
 Bytes from_hex(std::string_view hex) {
     Bytes out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+        out.push_back(
+            static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     return out;
 }
 

@@ -42,7 +42,9 @@ public:
         auto output = platform::OutputFile::create(log_);
         EXPECT_TRUE(output);
         auto child = platform::ChildProcess::spawn(
-            {"/usr/bin/python3", {VT_UPDATES_TEST_DIR "/peers/manifest_server.py", root_.string()}, folder},
+            {"/usr/bin/python3",
+             {VT_UPDATES_TEST_DIR "/peers/manifest_server.py", root_.string()},
+             folder},
             *output);
         EXPECT_TRUE(child) << (child ? "" : child.error().text);
         if (child) child_.emplace(std::move(*child));
@@ -200,20 +202,25 @@ TEST_F(ReleaseCheckTest, ManifestTable) {
         bool other_package = false;
     };
     const Case cases[] = {
-        {"as signed", R"({"manifest":)" + canonical + R"(,"signatures":{"mldsa65":")" + mldsa +
-                          R"(","ed25519":")" + ed + R"("}})",
+        {"as signed",
+         R"({"manifest":)" + canonical + R"(,"signatures":{"mldsa65":")" + mldsa +
+             R"(","ed25519":")" + ed + R"("}})",
          CheckResult::Verified, ""},
         {"reordered and re-spaced", document(text, mldsa, ed), CheckResult::Verified, ""},
-        {"other escapes", document(replaced(text, "Caf\xc3\xa9 \xc3\xbc" "ber/alles",
-                                            R"(Caf\u00e9 \u00FCber\/alles)"),
-                                   mldsa, ed),
+        {"other escapes",
+         document(replaced(text,
+                           "Caf\xc3\xa9 \xc3\xbc"
+                           "ber/alles",
+                           R"(Caf\u00e9 \u00FCber\/alles)"),
+                  mldsa, ed),
          CheckResult::Verified, ""},
         {"2.5 written 2.50", document(replaced(text, "2.5E0", "2.50"), mldsa, ed),
          CheckResult::Verified, ""},
         {"a member outside", document(text, mldsa, ed, R"(, "served" : {"by": "mirror"})"),
          CheckResult::Verified, ""},
         {"URL-safe unpadded signatures",
-         document(text, url_safe_unpadded(mldsa), url_safe_unpadded(ed)), CheckResult::Verified, ""},
+         document(text, url_safe_unpadded(mldsa), url_safe_unpadded(ed)), CheckResult::Verified,
+         ""},
         {"a member added", document(changed("channel", "stable"), mldsa, ed), CheckResult::Failed,
          kReasonSignatures},
         {"a string changed", document(changed("notes", "Cafe"), mldsa, ed), CheckResult::Failed,
@@ -231,9 +238,8 @@ TEST_F(ReleaseCheckTest, ManifestTable) {
         {"signatures swapped", document(text, ed, mldsa), CheckResult::Failed, kReasonSignatures},
         {"files without the package", document(text, mldsa, ed), CheckResult::Failed,
          kReasonOtherPackage, "1.7.0", true},
-        {"keyId of 17 characters",
-         document(changed("keyId", json::string(id + "0")), mldsa, ed), CheckResult::Failed,
-         kReasonOtherKey},
+        {"keyId of 17 characters", document(changed("keyId", json::string(id + "0")), mldsa, ed),
+         CheckResult::Failed, kReasonOtherKey},
         {"keyId missing", document(without("keyId"), mldsa, ed), CheckResult::Failed,
          kReasonOtherKey},
         {"kind mobile", document(changed("kind", "mobile"), mldsa, ed), CheckResult::Failed,
@@ -247,9 +253,11 @@ TEST_F(ReleaseCheckTest, ManifestTable) {
         {"version a number", document(changed("version", 1.7), mldsa, ed), CheckResult::Failed,
          kReasonOtherVersion},
         {"no signatures", "{\"manifest\":" + text + "}", CheckResult::Failed, kReasonNoSignature},
-        {"ed25519 missing", "{\"manifest\":" + text + R"(,"signatures":{"mldsa65":")" + mldsa + "\"}}",
+        {"ed25519 missing",
+         "{\"manifest\":" + text + R"(,"signatures":{"mldsa65":")" + mldsa + "\"}}",
          CheckResult::Failed, kReasonNoSignature},
-        {"mldsa65 not a string", "{\"manifest\":" + text + R"(,"signatures":{"mldsa65":1,"ed25519":")" + ed + "\"}}",
+        {"mldsa65 not a string",
+         "{\"manifest\":" + text + R"(,"signatures":{"mldsa65":1,"ed25519":")" + ed + "\"}}",
          CheckResult::Failed, kReasonNoSignature},
         {"a signature that is not Base64", document(text, "@" + mldsa, ed), CheckResult::Failed,
          kReasonUndecodable},
@@ -263,9 +271,9 @@ TEST_F(ReleaseCheckTest, ManifestTable) {
     for (const auto& c : cases) {
         production_->serve(url_form(c.version), c.body, 200);
         beta_->serve(url_form(c.version), std::nullopt, 404);
-        const auto check = verify_release(
-            c.version, detail::bytes_of(c.other_package ? other_package : *package_),
-            {{production_->origin(), beta_->origin()}, ""}, keys());
+        const auto check =
+            verify_release(c.version, detail::bytes_of(c.other_package ? other_package : *package_),
+                           {{production_->origin(), beta_->origin()}, ""}, keys());
         EXPECT_EQ(check.result, c.result) << c.name << ": " << check.reason;
         EXPECT_EQ(check.reason, c.reason) << c.name;
     }
@@ -275,13 +283,13 @@ TEST_F(ReleaseCheckTest, ManifestTable) {
 // decides, even one that is not a manifest.
 TEST_F(ReleaseCheckTest, SourcesInOrder) {
     const auto& release = signed_manifest(0);
-    const std::string good = document(loose(release.at("manifest")),
-                                      std::string(release.at("mldsa65").as_string()),
-                                      std::string(release.at("ed25519").as_string()));
+    const std::string good =
+        document(loose(release.at("manifest")), std::string(release.at("mldsa65").as_string()),
+                 std::string(release.at("ed25519").as_string()));
     const auto& spaced = signed_manifest(1);
-    const std::string good_spaced = document(loose(spaced.at("manifest")),
-                                             std::string(spaced.at("mldsa65").as_string()),
-                                             std::string(spaced.at("ed25519").as_string()));
+    const std::string good_spaced =
+        document(loose(spaced.at("manifest")), std::string(spaced.at("mldsa65").as_string()),
+                 std::string(spaced.at("ed25519").as_string()));
     struct Serve {
         std::optional<std::string> body;
         int status = 200;
@@ -297,22 +305,58 @@ TEST_F(ReleaseCheckTest, SourcesInOrder) {
         std::string version = "1.7.0";
     };
     const Case cases[] = {
-        {"production 404, beta decides", {std::nullopt, 404}, {good}, true,
-         CheckResult::Verified, "", 1},
-        {"production 200 not JSON decides", {"not json"}, {good}, true, CheckResult::Failed,
-         kReasonUnreadable, 0},
-        {"production 200 empty decides", {""}, {good}, true, CheckResult::Failed,
-         kReasonUnreadable, 0},
-        {"production 204 decides", {"", 204}, {good}, true, CheckResult::Failed,
-         kReasonUnreadable, 0},
-        {"production 500, beta 404", {good, 500}, {std::nullopt, 404}, true,
-         CheckResult::Missing, "", 1},
+        {"production 404, beta decides",
+         {std::nullopt, 404},
+         {good},
+         true,
+         CheckResult::Verified,
+         "",
+         1},
+        {"production 200 not JSON decides",
+         {"not json"},
+         {good},
+         true,
+         CheckResult::Failed,
+         kReasonUnreadable,
+         0},
+        {"production 200 empty decides",
+         {""},
+         {good},
+         true,
+         CheckResult::Failed,
+         kReasonUnreadable,
+         0},
+        {"production 204 decides",
+         {"", 204},
+         {good},
+         true,
+         CheckResult::Failed,
+         kReasonUnreadable,
+         0},
+        {"production 500, beta 404",
+         {good, 500},
+         {std::nullopt, 404},
+         true,
+         CheckResult::Missing,
+         "",
+         1},
         {"production 301, beta decides", {good, 301}, {good}, true, CheckResult::Verified, "", 1},
-        {"production unreachable, beta decides", {std::nullopt, 404}, {good}, false,
-         CheckResult::Verified, "", 1},
+        {"production unreachable, beta decides",
+         {std::nullopt, 404},
+         {good},
+         false,
+         CheckResult::Verified,
+         "",
+         1},
         {"production good", {good}, {"not json"}, true, CheckResult::Verified, "", 0},
-        {"a version with a space", {good_spaced}, {std::nullopt, 404}, true,
-         CheckResult::Verified, "", 0, "1.7.0 beta"},
+        {"a version with a space",
+         {good_spaced},
+         {std::nullopt, 404},
+         true,
+         CheckResult::Verified,
+         "",
+         0,
+         "1.7.0 beta"},
     };
     for (const auto& c : cases) {
         production_->serve(url_form(c.version), c.production.body, c.production.status);
@@ -320,14 +364,16 @@ TEST_F(ReleaseCheckTest, SourcesInOrder) {
         const auto production_before = production_->requests().size();
         const auto beta_before = beta_->requests().size();
         // Port 1 on loopback: nothing listens there.
-        const std::string production = c.production_reachable ? production_->origin() : "http://127.0.0.1:1";
+        const std::string production =
+            c.production_reachable ? production_->origin() : "http://127.0.0.1:1";
         const auto check = verify_release(c.version, detail::bytes_of(*package_),
                                           {{production, beta_->origin()}, ""}, keys());
         EXPECT_EQ(check.result, c.result) << c.name << ": " << check.reason;
         EXPECT_EQ(check.reason, c.reason) << c.name;
         const auto production_seen = production_->requests();
         const auto beta_seen = beta_->requests();
-        const std::string asked = "GET /releases/desktop/" + url_form(c.version) + ".json accept=application/json";
+        const std::string asked =
+            "GET /releases/desktop/" + url_form(c.version) + ".json accept=application/json";
         if (c.production_reachable) {
             ASSERT_EQ(production_seen.size(), production_before + 1) << c.name;
             EXPECT_EQ(production_seen.back(), asked) << c.name;
