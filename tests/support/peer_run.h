@@ -7,10 +7,15 @@
 
 namespace vt::test_support {
 
-// The standard output of `command` (a shell command line), or nothing when it cannot start or
-// ends with a failure status.
-inline std::optional<std::string> run_peer(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
+// The standard output of `command` (a shell command line), or nothing when it cannot start,
+// ends with a failure status or runs past `deadline_seconds` (then it is killed).
+inline std::optional<std::string> run_peer(const std::string& command, int deadline_seconds = 120) {
+    std::string quoted = "'";
+    for (const char ch : command) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    quoted += "'";
+    const std::string line =
+        "timeout -s KILL " + std::to_string(deadline_seconds) + " sh -c " + quoted;
+    FILE* pipe = popen(line.c_str(), "r");
     if (!pipe) return std::nullopt;
     std::string out;
     char buffer[65536];
