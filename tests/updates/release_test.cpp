@@ -56,11 +56,13 @@ public:
 
     const std::string& origin() const { return origin_; }
     // Serves `body` (or answers `status`) at the manifest path of `url_version`, nothing else.
-    void serve(std::string_view url_version, std::optional<std::string_view> body, int status) {
+    void serve(std::string_view url_version, std::optional<std::string_view> body, int status,
+               std::string_view location = "") {
         fs::remove_all(root_ / "releases");
         const fs::path file = root_ / "releases" / "desktop" / (std::string(url_version) + ".json");
         if (body) write_file(file, *body);
         if (status != 200) write_file(file.string() + ".status", std::to_string(status));
+        if (!location.empty()) write_file(file.string() + ".location", location);
     }
     // The request lines seen so far.
     std::vector<std::string> requests() const {
@@ -293,6 +295,7 @@ TEST_F(ReleaseCheckTest, SourcesInOrder) {
     struct Serve {
         std::optional<std::string> body;
         int status = 200;
+        bool to_beta = false;  // a redirect to the same path at the beta origin
     };
     struct Case {
         std::string name;
@@ -340,7 +343,20 @@ TEST_F(ReleaseCheckTest, SourcesInOrder) {
          CheckResult::Missing,
          "",
          1},
-        {"production 301, beta decides", {good, 301}, {good}, true, CheckResult::Verified, "", 1},
+        {"production 301 without a location, beta decides",
+         {good, 301},
+         {good},
+         true,
+         CheckResult::Verified,
+         "",
+         1},
+        {"production redirects to beta's copy",
+         {std::nullopt, 302, true},
+         {good},
+         true,
+         CheckResult::Verified,
+         "",
+         1},
         {"production unreachable, beta decides",
          {std::nullopt, 404},
          {good},
@@ -359,7 +375,9 @@ TEST_F(ReleaseCheckTest, SourcesInOrder) {
          "1.7.0 beta"},
     };
     for (const auto& c : cases) {
-        production_->serve(url_form(c.version), c.production.body, c.production.status);
+        const std::string path = "/releases/desktop/" + url_form(c.version) + ".json";
+        production_->serve(url_form(c.version), c.production.body, c.production.status,
+                           c.production.to_beta ? beta_->origin() + path : "");
         beta_->serve(url_form(c.version), c.beta.body, c.beta.status);
         const auto production_before = production_->requests().size();
         const auto beta_before = beta_->requests().size();

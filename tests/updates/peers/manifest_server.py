@@ -3,7 +3,7 @@
 
 usage: manifest_server.py ROOT
 Serves the files under ROOT at their paths (404 for others; a file named <path>.status holds a
-status to answer instead). Prints "port <n>" once it listens, then one line
+status to answer instead, <path>.location an address to redirect to with 302). Prints "port <n>" once it listens, then one line
 "GET <path> accept=<accept>" per request, flushed, so a test can see which requests came. Ends
 when its parent kills it.
 """
@@ -21,13 +21,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         print(f"GET {self.path} accept={self.headers.get('accept')}", flush=True)
         local = os.path.join(ROOT, self.path.lstrip("/"))
         status, body = 404, b"not here"
-        if os.path.isfile(local + ".status"):
+        location = None
+        if os.path.isfile(local + ".location"):
+            with open(local + ".location") as f:
+                status, location = 302, f.read()
+        elif os.path.isfile(local + ".status"):
             with open(local + ".status") as f:
                 status = int(f.read())
         elif os.path.isfile(local):
             with open(local, "rb") as f:
                 status, body = 200, f.read()
         self.send_response(status)
+        if location:
+            self.send_header("location", location)
         self.send_header("content-type", "application/json")
         self.send_header("content-length", str(len(body)))
         self.end_headers()
