@@ -397,7 +397,9 @@ TEST_F(ReleaseCheckTest, SourcesInOrder) {
             EXPECT_EQ(production_seen.back(), asked) << c.name;
         }
         ASSERT_EQ(beta_seen.size(), beta_before + c.beta_requests) << c.name;
-        if (c.beta_requests) EXPECT_EQ(beta_seen.back(), asked) << c.name;
+        if (c.beta_requests) {
+            EXPECT_EQ(beta_seen.back(), asked) << c.name;
+        }
     }
 }
 
