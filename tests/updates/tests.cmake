@@ -1,0 +1,5 @@
+# Release verification: checked-in vectors, the independent signer (tests/updates/peers/, over the
+# pinned @noble packages) and manifest servers on loopback.
+target_compile_definitions(vt_unit_tests PRIVATE
+    VT_MLDSA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/mldsa/data"
+    VT_UPDATES_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/updates")
