@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -39,12 +40,13 @@ constexpr const char* kEchoPage = R"JS(
   return await api.invoke("lan_start", {id: "0a1b2c3d4e5f"});
 )JS";
 
-// A node script run beside the UI loop, which keeps serving the page while the phone talks.
+// A phone (a command line) run beside the UI loop, which keeps serving the page while the phone
+// talks.
 // `timeout` ends it at the latest, so finish() cannot hang.
 class PhoneRun {
 public:
     explicit PhoneRun(std::string command)
-        : thread_([this, command = "timeout 60 node " + std::move(command) + " 2>&1"] {
+        : thread_([this, command = "timeout 60 " + std::move(command) + " 2>&1"] {
               if (FILE* pipe = ::popen(command.c_str(), "r")) {
                   // read(2), not fread: each line is wanted as soon as the phone writes it.
                   char buffer[4096];
@@ -117,7 +119,7 @@ TEST(LanE2E, TheConsolePanelAndAnEchoingPageTalkWithPhones) {
         EXPECT_NE(state.find(" as Vellumtide c0ffee00"), std::string::npos) << state;
         const auto at = state.find("port ") + 5;
         const std::string panel_port = state.substr(at, state.find(" as") - at);
-        PhoneRun phone(quoted(VT_CHAT_CLIENT) + " ws://127.0.0.1:" + panel_port +
+        PhoneRun phone("node " + quoted(VT_CHAT_CLIENT) + " ws://127.0.0.1:" + panel_port +
                        " 'hello from the phone'");
         ASSERT_TRUE(platform::ui_pump_until(
             [&] {
@@ -154,7 +156,7 @@ TEST(LanE2E, TheConsolePanelAndAnEchoingPageTalkWithPhones) {
     // The web app echoing: a new start replaces the panel's link.
     const std::string port = e2e::eval(main, kEchoPage);
     ASSERT_GT(std::atoi(port.c_str()), 0) << port;
-    PhoneRun phone(quoted(VT_ECHO_CLIENT) + " ws://127.0.0.1:" + port +
+    PhoneRun phone("node " + quoted(VT_ECHO_CLIENT) + " ws://127.0.0.1:" + port +
                    "/phone one 'twö' '{\"json\":[1,2]}'");
     const int status = phone.finish();
     const std::string output = phone.output();
@@ -168,6 +170,35 @@ TEST(LanE2E, TheConsolePanelAndAnEchoingPageTalkWithPhones) {
               "lan-frame {\\\"sock\\\":2,\\\"text\\\":\\\"twö\\\"}|"
               "lan-frame {\\\"sock\\\":2,\\\"text\\\":\\\"{\\\\\\\"json\\\\\\\":[1,2]}\\\"}|"
               "lan-closed {\\\"sock\\\":2}\"");
+    e2e::eval(main, "return await window.__VELLUMTIDE__.invoke('lan_stop')");
+
+    app.reset();
+    fs::remove_all(*scratch);
+}
+
+// The program as users run it (listening on every address, advertised through the system's
+// responder), found from another device: the discovery test (tests/lan/test_discovery_program.py)
+// runs this inside its network namespace beside avahi-daemon and names, in VT_LAN_PHONE_FINDER,
+// a phone on the other side of the link that browses, resolves and then talks through the echo
+// client, whose output it prints.
+TEST(LanE2E, APhoneOnTheHomeNetworkFindsTheProgramAndTalksWithThePage) {
+    const char* finder = std::getenv("VT_LAN_PHONE_FINDER");
+    if (!finder) GTEST_SKIP() << "runs inside the discovery test's network namespace";
+    const auto scratch = e2e::start_scratch_session("vt-lan-found-e2e");
+    ASSERT_TRUE(scratch) << "no display";
+    auto app = std::make_unique<app::Program>(std::vector<std::string>{"--background"});
+    ASSERT_TRUE(app->start());
+    platform::WebWindow* main = app->main_window();
+    ASSERT_TRUE(platform::ui_pump_until(
+        [&] { return e2e::eval(main, "return !!window.__VELLUMTIDE__") == "true"; }, 30s));
+    const std::string port = e2e::eval(main, kEchoPage);
+    ASSERT_GT(std::atoi(port.c_str()), 0) << port;
+
+    PhoneRun phone(std::string(finder) + " " + quoted(VT_ECHO_CLIENT) +
+                   " 0a1b2c3d4e5f 'found you' 'ünïcode'");
+    const int status = phone.finish();
+    ASSERT_EQ(status, 0) << phone.output();
+    EXPECT_EQ(phone.output(), "{\"echoes\":[\"found you\",\"ünïcode\"]}\n");
     e2e::eval(main, "return await window.__VELLUMTIDE__.invoke('lan_stop')");
 
     app.reset();

@@ -18,3 +18,14 @@ set_tests_properties(lan.discovery PROPERTIES TIMEOUT 300 RESOURCE_LOCK vt_mdns_
 if(VT_NPM)
     set_tests_properties(lan.discovery PROPERTIES FIXTURES_REQUIRED vt_peers)
 endif()
+# The same through the real program: its e2e binary under a virtual display inside the lab's
+# computer namespace, a page echoing what the phone on the other side sends. Needs root.
+add_test(NAME lan.discovery.program
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/lan/test_discovery_program.py
+                 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/with-display.sh $<TARGET_FILE:lan_e2e_test>)
+set_tests_properties(lan.discovery.program PROPERTIES TIMEOUT 300 RESOURCE_LOCK vt_mdns_netns
+                     SKIP_RETURN_CODE 77
+                     ENVIRONMENT "UBSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/e2e/ubsan.supp")
+if(VT_NPM)
+    set_tests_properties(lan.discovery.program PROPERTIES FIXTURES_REQUIRED vt_peers)
+endif()
