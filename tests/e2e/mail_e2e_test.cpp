@@ -173,6 +173,12 @@ TEST(MailE2E, AnImapSessionThroughStarttlsFromThePage) {
 
     const auto scratch = e2e::start_scratch_session("vt-mail-e2e");
     ASSERT_TRUE(scratch) << "no display";
+    // The scratch folder goes however the test ends, after the program.
+    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> remove_scratch(
+        &*scratch, [](const fs::path* p) {
+            std::error_code ignored;
+            fs::remove_all(*p, ignored);
+        });
     auto app = std::make_unique<app::Program>(std::vector<std::string>{"--background"});
     ASSERT_TRUE(app->start());
     platform::WebWindow* main = app->main_window();
@@ -213,9 +219,6 @@ TEST(MailE2E, AnImapSessionThroughStarttlsFromThePage) {
     EXPECT_EQ(text_of(out, "writeAfterEnd"), "ERR The connection has closed.");
     EXPECT_EQ(text_of(out, "close"), "null");
     EXPECT_EQ(text_of(out, "readsInBounds"), "true");
-
-    app.reset();
-    fs::remove_all(*scratch);
 }
 
 }  // namespace

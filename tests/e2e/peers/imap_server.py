@@ -18,7 +18,7 @@ import mail_lab  # noqa: E402
 
 def main():
     message = sys.argv[2].encode()
-    folder = tempfile.mkdtemp(prefix="vt-mail-e2e-")
+    folder = tempfile.mkdtemp(prefix="vt-imap-e2e-")
     dovecot = None
     try:
         host = mail_lab.loopback_address(1)
