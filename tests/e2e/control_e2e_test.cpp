@@ -111,18 +111,16 @@ protected:
 };
 
 TEST_F(ControlE2E, APageSeesTheScreenAndMovesThePointer) {
+    // The screen of with-display.sh.
+    ASSERT_EQ(output_of("xdotool getdisplaygeometry"), "1920 1080\n");
     const std::string got = invoke("control_frame", "{maxWidth: 640, quality: 0.5, force: true}");
     boost::system::error_code ec;
     const json::value frame = json::parse(got, ec);
     ASSERT_FALSE(ec) << got.substr(0, 200);
     ASSERT_TRUE(frame.is_object()) << got.substr(0, 200);
-    int screen_width = 0, screen_height = 0;
-    ASSERT_EQ(std::sscanf(output_of("xdotool getdisplaygeometry").c_str(), "%d %d", &screen_width,
-                          &screen_height),
-              2);
-    EXPECT_EQ(frame.at("width"), 640);
-    EXPECT_EQ(frame.at("height"), 640 * screen_height / screen_width);
-    EXPECT_EQ(frame.at("same"), false);
+    EXPECT_EQ(frame.at("width").to_number<int>(), 640);
+    EXPECT_EQ(frame.at("height").to_number<int>(), 360);
+    EXPECT_EQ(frame.at("same").as_bool(), false);
     const auto jpeg = core::base64_decode(frame.at("data").as_string());
     ASSERT_TRUE(jpeg);
     ASSERT_GT(jpeg->size(), 4u);
@@ -131,12 +129,10 @@ TEST_F(ControlE2E, APageSeesTheScreenAndMovesThePointer) {
     // A whole picture of the answer's size, as a JPEG decoder reads it.
     write_file(scratch_ / "frame.jpg", std::string(jpeg->begin(), jpeg->end()));
     EXPECT_EQ(output_of("djpeg -pnm '" + (scratch_ / "frame.jpg").string() + "' | head -c 15"),
-              "P6\n640 " + std::to_string(640 * screen_height / screen_width) + "\n255\n");
+              "P6\n640 360\n255\n");
 
     // Fractions of the screen map 0…65535 onto its pixels, 0 the first and 65535 the last;
     // outside fractions hold to the edges.
-    ASSERT_EQ(screen_width, 1920);
-    ASSERT_EQ(screen_height, 1080);
     const struct {
         const char* event;
         const char* location;
