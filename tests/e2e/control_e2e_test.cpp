@@ -145,6 +145,13 @@ TEST_F(ControlE2E, APageSeesTheScreenAndMovesThePointer) {
         const std::string location = output_of("xdotool getmouselocation");
         EXPECT_TRUE(location.starts_with(m.location)) << m.event << " -> " << location;
     }
+
+    // The console's remote-control panel reads what this computer offers when it loads.
+    std::string info;
+    EXPECT_TRUE(wait_for([&] {
+        info = e2e::eval(main(), "return document.querySelector('.control-info')?.textContent");
+        return info.starts_with("\"Screen yes · input yes · ");
+    })) << info;
 }
 
 TEST_F(ControlE2E, APageTypesIntoAnotherProgramAndShowsANotice) {
