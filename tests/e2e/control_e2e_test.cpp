@@ -29,6 +29,7 @@ namespace vt::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using e2e::Dunst;
 using e2e::output_of;
 using e2e::wait_for;
@@ -152,6 +153,22 @@ TEST_F(ControlE2E, APageSeesTheScreenAndMovesThePointer) {
         info = e2e::eval(main(), "return document.querySelector('.control-info')?.textContent");
         return info.starts_with("\"Screen yes · input yes · ");
     })) << info;
+    // Its live preview draws the screen and counts the unchanged answers of a still screen.
+    EXPECT_EQ(e2e::eval(main(), R"(
+        const live = document.querySelector('.control-panel input[type=checkbox]');
+        live.checked = true;
+        live.dispatchEvent(new Event('change'));
+        const picture = document.querySelector('.control-preview');
+        const figures = document.querySelector('.control-figures');
+        const deadline = Date.now() + 20000;
+        while (Date.now() < deadline && !(picture.src.startsWith('data:image/jpeg;base64,/9j/') &&
+                                          / [1-9][0-9]* same$/.test(figures.textContent)))
+          await new Promise((resolve) => setTimeout(resolve, 50));
+        live.checked = false;
+        return picture.src.startsWith('data:image/jpeg;base64,/9j/') &&
+               / [1-9][0-9]* same$/.test(figures.textContent);)",
+                        30s),
+              "true");
 }
 
 TEST_F(ControlE2E, APageTypesIntoAnotherProgramAndShowsANotice) {

@@ -26,6 +26,7 @@ function previewCard() {
     let frames = 0, same = 0, bytes = 0;
     let since = performance.now();
     while (live.checked) {
+      const asked = performance.now();
       try {
         const frame = await vt.invoke("control_frame", {
           maxWidth: Number(width.value) || 0, quality: Number(quality.value), force });
@@ -49,8 +50,10 @@ function previewCard() {
         state.textContent = failureText(err);
         live.checked = false;
       }
-      // Let the page draw before asking again.
-      await new Promise((resolve) => requestAnimationFrame(resolve));
+      // At most about 30 requests a second, and the page draws and takes input between them
+      // (a timer, not an animation frame: those stop while the window is hidden).
+      const wait = Math.max(0, asked + 33 - performance.now());
+      await new Promise((resolve) => setTimeout(resolve, wait));
     }
     running = false;
   }
