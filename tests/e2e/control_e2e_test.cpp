@@ -1,0 +1,201 @@
+// Remote control from a page of the real program, as the web app drives it for the phone: the
+// page sees the screen, moves the pointer (read back with xdotool), types into another program
+// (a GTK entry that prints what it received) and shows a notice on a real notification server
+// (dunst on the test's private session bus).
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "core/base64.h"
+#include "core/json.h"
+#include "platform/ui.h"
+#include "platform/web_window.h"
+
+#include "desktop_peers.h"
+#include "page_driver.h"
+
+extern char** environ;
+
+namespace vt::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using e2e::Dunst;
+using e2e::output_of;
+using e2e::wait_for;
+using e2e::write_file;
+
+// A child process whose standard output is read line by line while the UI loop keeps turning.
+class LineChild {
+public:
+    explicit LineChild(std::vector<std::string> argv) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = fds[0];
+        ::fcntl(out_, F_SETFL, O_NONBLOCK);
+    }
+    ~LineChild() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+    LineChild(const LineChild&) = delete;
+    LineChild& operator=(const LineChild&) = delete;
+
+    // The next whole line without its newline, or "" when none came before the deadline.
+    std::string next_line() {
+        std::string line;
+        wait_for([&] {
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(out_, buffer, sizeof buffer)) > 0;)
+                pending_.append(buffer, n);
+            const auto end = pending_.find('\n');
+            if (end == std::string::npos) return false;
+            line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return true;
+        });
+        return line;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string pending_;
+};
+
+class ControlE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto scratch = e2e::start_scratch_session("vt-control-e2e");
+        ASSERT_TRUE(scratch) << "no display";
+        scratch_ = *scratch;
+        // In the background: no window of the program takes the keyboard focus from the entry.
+        app_ = new app::Program(std::vector<std::string>{"--background"});
+        ASSERT_TRUE(app_->start());
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        std::error_code ec;
+        fs::remove_all(scratch_, ec);
+    }
+    void SetUp() override { ASSERT_TRUE(e2e::wait_for_app_page(main())); }
+
+    platform::WebWindow* main() { return app_->main_window(); }
+    std::string invoke(const std::string& command, const std::string& args) {
+        return e2e::invoke(main(), command, args);
+    }
+
+    static inline fs::path scratch_;
+    static inline app::Program* app_ = nullptr;
+};
+
+TEST_F(ControlE2E, APageSeesTheScreenAndMovesThePointer) {
+    // The screen of with-display.sh.
+    ASSERT_EQ(output_of("xdotool getdisplaygeometry"), "1920 1080\n");
+    const std::string got = invoke("control_frame", "{maxWidth: 640, quality: 0.5, force: true}");
+    boost::system::error_code ec;
+    const json::value frame = json::parse(got, ec);
+    ASSERT_FALSE(ec) << got.substr(0, 200);
+    ASSERT_TRUE(frame.is_object()) << got.substr(0, 200);
+    EXPECT_EQ(frame.at("width").to_number<int>(), 640);
+    EXPECT_EQ(frame.at("height").to_number<int>(), 360);
+    EXPECT_EQ(frame.at("same").as_bool(), false);
+    const auto jpeg = core::base64_decode(frame.at("data").as_string());
+    ASSERT_TRUE(jpeg);
+    ASSERT_GT(jpeg->size(), 4u);
+    EXPECT_EQ((*jpeg)[0], 0xFF);
+    EXPECT_EQ((*jpeg)[1], 0xD8);
+    // A whole picture of the answer's size, as a JPEG decoder reads it.
+    write_file(scratch_ / "frame.jpg", std::string(jpeg->begin(), jpeg->end()));
+    EXPECT_EQ(output_of("djpeg -pnm '" + (scratch_ / "frame.jpg").string() + "' | head -c 15"),
+              "P6\n640 360\n255\n");
+
+    // Fractions of the screen map 0…65535 onto its pixels, 0 the first and 65535 the last;
+    // outside fractions hold to the edges.
+    const struct {
+        const char* event;
+        const char* location;
+    } moves[] = {
+        {R"({action: "move", x: 0.25, y: 0.75})", "x:480 y:809 "},
+        {R"({action: "move", x: 1.5, y: -0.2})", "x:1919 y:0 "},
+    };
+    for (const auto& m : moves) {
+        EXPECT_EQ(invoke("control_pointer", std::string("{event: ") + m.event + "}"), "null");
+        const std::string location = output_of("xdotool getmouselocation");
+        EXPECT_TRUE(location.starts_with(m.location)) << m.event << " -> " << location;
+    }
+
+    // The console's remote-control panel reads what this computer offers when it loads.
+    std::string info;
+    EXPECT_TRUE(wait_for([&] {
+        info = e2e::eval(main(), "return document.querySelector('.control-info')?.textContent");
+        return info.starts_with("\"Screen yes · input yes · ");
+    })) << info;
+    // Its live preview draws the screen and counts the unchanged answers of a still screen.
+    EXPECT_EQ(e2e::eval(main(), R"(
+        const live = document.querySelector('.control-panel input[type=checkbox]');
+        live.checked = true;
+        live.dispatchEvent(new Event('change'));
+        const picture = document.querySelector('.control-preview');
+        const figures = document.querySelector('.control-figures');
+        const deadline = Date.now() + 20000;
+        while (Date.now() < deadline && !(picture.src.startsWith('data:image/jpeg;base64,/9j/') &&
+                                          / [1-9][0-9]* same$/.test(figures.textContent)))
+          await new Promise((resolve) => setTimeout(resolve, 50));
+        live.checked = false;
+        return picture.src.startsWith('data:image/jpeg;base64,/9j/') &&
+               / [1-9][0-9]* same$/.test(figures.textContent);)",
+                        30s),
+              "true");
+}
+
+TEST_F(ControlE2E, APageTypesIntoAnotherProgramAndShowsANotice) {
+    ::setenv("PYTHONIOENCODING", "utf-8", 1);
+    LineChild entry({"/usr/bin/python3", VT_INPUT_ENTRY});
+    // The entry says so once it holds the keyboard focus.
+    ASSERT_EQ(entry.next_line(), R"({"ready": true})");
+    EXPECT_EQ(invoke("control_keys", R"({keys: {text: "héllo ✓"}})"), "null");
+    EXPECT_EQ(invoke("control_keys", R"({keys: {key: "enter"}})"), "null");
+    EXPECT_EQ(entry.next_line(), R"({"text": "héllo ✓"})");
+
+    write_file(scratch_ / "dunstrc", "[global]\n    monitor = 0\n    follow = none\n");
+    Dunst dunst(scratch_ / "dunstrc");
+    ASSERT_TRUE(wait_for([&] { return dunst.on_the_bus(); })) << "dunst never took the bus name";
+    std::string long_title;
+    for (int i = 0; i < 90; ++i) long_title += "ö";
+    json::object notice{{"title", long_title}, {"body", "Backup finished ✓"}};
+    EXPECT_EQ(invoke("control_notice", R"({title: "Phone", body: "Your phone is calling"})"),
+              "null");
+    EXPECT_EQ(invoke("control_notice", json::serialize(notice)), "null");
+    std::vector<std::string> shown;
+    EXPECT_TRUE(wait_for([&] { return (shown = Dunst::history()).size() >= 2; }));
+    std::string cut_title;
+    for (int i = 0; i < 80; ++i) cut_title += "ö";
+    EXPECT_EQ(shown, (std::vector<std::string>{"Vellumtide|Phone|Your phone is calling",
+                                               "Vellumtide|" + cut_title + "|Backup finished ✓"}));
+}
+
+}  // namespace
+}  // namespace vt::shell
