@@ -8,6 +8,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include "core/json.h"
 #include "updates/release.h"
 
 namespace vt::updates {
@@ -119,46 +120,6 @@ std::string_view text_of(json::string_view s) {
     return {s.data(), s.size()};
 }
 
-void write_string(std::string_view text, std::string& out) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (const char ch : text) {
-        const auto byte = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (byte < 0x20) {
-                    out += "\\u00";
-                    out += kHex[byte >> 4];
-                    out += kHex[byte & 0xf];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-}
-
 // A finite double as JavaScript's Number.prototype.toString writes it, with the exponent's "+"
 // dropped and ".0" added where the text would read as an integer.
 void write_double(double value, std::string& out) {
@@ -224,7 +185,7 @@ void write(const json::value& value, std::string& out) {
             write_double(value.get_double(), out);
             break;
         case json::kind::string:
-            write_string(text_of(value.get_string()), out);
+            core::append_json_string(out, text_of(value.get_string()));
             break;
         case json::kind::array: {
             out += '[';
@@ -248,7 +209,7 @@ void write(const json::value& value, std::string& out) {
             for (const auto* member : members) {
                 if (!first) out += ',';
                 first = false;
-                write_string(text_of(member->key()), out);
+                core::append_json_string(out, text_of(member->key()));
                 out += ':';
                 write(member->value(), out);
             }

@@ -99,48 +99,6 @@ std::optional<Folder> folder_from(const json::value& v) {
     return f;
 }
 
-// A JSON string as serde_json writes it: quote, backslash and control characters escaped
-// (\b \t \n \f \r by name, the rest as \u00xx), everything else as it is.
-void append_string(std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (char c : s) {
-        const auto b = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (b < 0x20) {
-                    out += "\\u00";
-                    out += kHex[b >> 4];
-                    out += kHex[b & 15];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-}
-
 }  // namespace
 
 std::optional<FolderList> parse_folders_json(std::string_view text) {
@@ -167,9 +125,9 @@ std::string write_folders_json(const FolderList& list) {
     for (std::size_t i = 0; i < list.size(); ++i) {
         const Folder& f = list[i];
         out += "  {\n    \"path\": ";
-        append_string(out, f.path);
+        core::append_json_string(out, f.path);
         out += ",\n    \"name\": ";
-        append_string(out, f.name);
+        core::append_json_string(out, f.name);
         out += ",\n    \"added\": " + std::to_string(f.added);
         out += ",\n    \"changes\": ";
         out += f.changes ? "true" : "false";

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "core/os_error.h"
+#include "platform/linux/child_exec.h"
 
 namespace vt::platform {
 namespace {
@@ -71,25 +72,7 @@ core::Result<Pipe> make_pipe() {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-    int error = 0;
-    const int null_input = ::open("/dev/null", O_RDONLY);
-    if (null_input < 0 || ::dup2(null_input, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
-        error = errno;
-    if (error == 0 && report != 3) {
-        if (::dup2(report, 3) < 0 || ::fcntl(3, F_SETFD, FD_CLOEXEC) < 0) error = errno;
-        report = 3;
-    }
-    if (error == 0) {
-        // Nothing else of the host (sockets, files) leaks into the command.
-        ::close_range(4, ~0U, 0);
-        if (::chdir(folder) != 0) error = errno;
-    }
-    if (error == 0) {
-        ::execv(kShell, argv);
-        error = errno;
-    }
-    [[maybe_unused]] auto written = ::write(report, &error, sizeof error);
-    ::_exit(127);
+    linux_detail::exec_child(out, err, report, folder, kShell, argv);
 }
 
 // The started shell; killed with its whole group and reaped on every way out that has not
