@@ -8,7 +8,7 @@ namespace vt::app {
 void register_desktop_info(bridge::CommandTable& table, std::uint16_t engine_port) {
     table.on_ui<"desktop_info">([engine_port] {
         json::object info;
-        info["version"] = core::kVersion;
+        info["version"] = core::running_version();
         info["os"] = core::os_name();
         info["arch"] = core::arch_name();
         info["enginePort"] = engine_port;

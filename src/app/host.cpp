@@ -32,6 +32,12 @@ Host::Host(Settings settings, platform::Dialogs* dialogs)
       home_{*runtime_, settings_.home},
       mail_{state_->mail, events_, *runtime_, settings_.mail},
       quick_{state_->quick, events_},
+      updates_{.state = state_->updates,
+               .events = events_,
+               .runtime = *runtime_,
+               .settings = settings_.updates,
+               .install_root = settings_.dirs.data / "app",
+               .stop_engine = [this] { engine::stop_server(engine_); }},
       dispatcher_(table_, *runtime_) {
     bridge::register_event_commands(table_, events_);
     register_desktop_info(table_, settings_.engine.port);
@@ -45,6 +51,7 @@ Host::Host(Settings settings, platform::Dialogs* dialogs)
     mail::register_commands(table_, mail_);
     shell::register_desktop_commands(table_);
     quick::register_commands(table_, quick_);
+    updates::register_commands(table_, updates_);
     shell::register_autostart_commands(table_);
     shell::register_policy_commands(table_, state_->background, state_->links, state_->access);
     register_placeholders(table_);
@@ -58,12 +65,16 @@ void Host::setup() {
     folders::admit_granted_folders(folders_);
 }
 
+void Host::start_background() {
+    updates::start_background(updates_);
+}
+
 void Host::exit_steps() {
     // Downloads end first, so that nothing holds the runtime's stop past its deadline.
     engine::cancel_all_downloads(state_->engine);
     local::cancel_all(state_->local);
     engine::stop_server(engine_);
-    // Installing a waiting update comes with the update module.
+    updates::install_on_exit(updates_);
 }
 
 }  // namespace vt::app

@@ -22,6 +22,7 @@
 #include "platform/dialogs.h"
 #include "quick/quick.h"
 #include "shell/local_files.h"
+#include "updates/updates.h"
 
 namespace vt::app {
 
@@ -35,6 +36,7 @@ struct Settings {
     control::Settings control;
     home::Settings home;
     mail::Settings mail;
+    updates::Settings updates = updates::default_settings();
     unsigned worker_threads = 2;
     unsigned blocking_threads = 4;
 };
@@ -70,10 +72,14 @@ public:
     mail::Env& mail() { return mail_; }
     // The program fills in the windows and the shortcut service once they exist.
     quick::Env& quick() { return quick_; }
+    // The program and the harness say how the program starts again after update_now.
+    updates::Env& updates() { return updates_; }
 
     // The setup step's part of the modules: every granted folder is admitted again to the
     // local-file scope. UI thread.
     void setup();
+    // The last step of start-up: the background tasks (the update check 20 seconds later).
+    void start_background();
     // The exit steps, in their order: cancel every download, stop the engine server, install a
     // waiting update. Once, after the message loop has ended. Then stop the runtime: when it
     // abandons a task at its deadline, that task may still use the host, so the caller ends the
@@ -95,6 +101,7 @@ private:
     home::Env home_;
     mail::Env mail_;
     quick::Env quick_;
+    updates::Env updates_;
     bridge::CommandTable table_;
     bridge::Dispatcher dispatcher_;
 };

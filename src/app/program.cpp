@@ -5,6 +5,7 @@
 
 #include "core/app_info.h"
 #include "platform/desktop_integration.h"
+#include "platform/installation.h"
 #include "platform/screen.h"
 #include "platform/single_instance.h"
 #include "platform/tray.h"
@@ -77,9 +78,15 @@ bool Program::start() {
         .quit = [this] { quit(); },
         .is_start_enabled = shell::start_at_sign_in_mark,
     });
+    // update_now ends the run and starts the installed version with the same arguments.
+    host_->updates().restart = [this](std::filesystem::path program) {
+        restart_with_ = std::move(program);
+        quit();
+    };
     host_->setup();
     // The link this launch was started with, if any.
     windows_->follow_links(args_);
+    host_->start_background();
     return true;
 }
 
@@ -115,7 +122,13 @@ int Program::run() {
     platform::ui_settle();
     windows_->save_state();
     host_->exit_steps();
-    if (host_->runtime().stop() == core::Stopped::Abandoned) {
+    const core::Stopped stopped = host_->runtime().stop();
+    if (restart_with_) {
+        std::fflush(stdout);
+        const core::Failure failure = platform::restart_as(*restart_with_, args_);
+        std::fprintf(stderr, "Vellumtide: %s\n", failure.text.c_str());
+    }
+    if (stopped == core::Stopped::Abandoned) {
         // A task still running would outlive what it uses: end here, without destructors.
         std::fflush(stdout);
         std::_Exit(0);

@@ -2,8 +2,10 @@
 // The program: single instance, the host, the windows and the message loop, then the exit
 // steps. UI thread only.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,8 @@ private:
     std::unique_ptr<shell::Windows> windows_;
     std::unique_ptr<platform::GlobalShortcuts> shortcuts_;
     std::unique_ptr<platform::Tray> tray_;
+    // The installed new version to start in place of this process once the run has ended.
+    std::optional<std::filesystem::path> restart_with_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // UI thread only
 };
 

@@ -3,8 +3,7 @@
 // at start-up in this order: Local, Mail, Lan, Mcp, Engine, Background, Links, Access, Quick,
 // Updates. Each guards each of its members with its own short-held lock or an atomic flag.
 //
-// A module owns its state object in its public header; the objects of modules not in this build
-// yet are declared here, and move to their modules as those are built.
+// A module owns its state object in its public header.
 
 #include "engine/state.h"  // Engine
 #include "lan/lan.h"       // Lan
@@ -13,11 +12,9 @@
 #include "mcp/state.h"     // Mcp
 #include "quick/quick.h"   // Quick
 #include "shell/state.h"   // Background, Links, Access
+#include "updates/updates.h"  // Updates
 
 namespace vt {
-
-// The update status and the downloaded update waiting to be installed.
-struct Updates {};
 
 // Members in the order of creation.
 struct AppState {

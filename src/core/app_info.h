@@ -8,6 +8,9 @@ namespace vt::core {
 
 inline constexpr std::string_view kProductName = "Vellumtide";
 inline constexpr std::string_view kVersion = "1.6.0";
+// The version this program runs as: kVersion in every program users get (only a test build of
+// the next version links another answer in).
+std::string_view running_version();
 inline constexpr std::string_view kIdentifier = "app.tembrix.vellumtide";
 inline constexpr std::string_view kDescription = "Vellumtide for macOS, Windows and Linux";
 inline constexpr std::string_view kDeepLinkScheme = "vellumtide";

@@ -3,3 +3,11 @@
 target_compile_definitions(vt_unit_tests PRIVATE
     VT_MLDSA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/mldsa/data"
     VT_UPDATES_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/updates")
+
+# The updater through the harness against nginx at two origins: bundles made by
+# scripts/package.sh, signed by tools/release/ and minisign, installed per user; the next version
+# is the test build in next/.
+add_test(NAME updates.updater
+         COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/updates/test_updater.py
+                 ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+set_tests_properties(updates.updater PROPERTIES TIMEOUT 900)

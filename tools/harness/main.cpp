@@ -7,16 +7,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/host.h"
 #include "core/base64.h"
 #include "core/json.h"
 #include "platform/dialogs.h"
+#include "platform/installation.h"
 #include "platform/process.h"
 
 namespace {
@@ -130,6 +133,9 @@ void usage() {
         "                          [--control-run-limit-ms MS] [--mail-connect-limit-ms MS]\n"
         "                          [--engine-port N] [--engine-health-limit-ms MS]\n"
         "                          [--engine-archive NAME=SIZE:SHA256]...\n"
+        "                          [--update-feed URL]... [--update-origin URL]...\n"
+        "                          [--update-key BASE64] [--release-keys MLDSA65:ED25519:CONTEXT]\n"
+        "                          [--update-clock SECONDS] [--update-first-wait-ms MS]\n"
         "Reads one JSON call a line on standard input, writes answers, channel messages and\n"
         "events as JSON lines on standard output.\n",
         stderr);
@@ -144,6 +150,8 @@ constexpr std::chrono::milliseconds kPendingLimit{5000};
 int main(int argc, char** argv) {
     app::Settings settings;
     std::optional<std::string> dialog_answer;
+    bool update_feeds_given = false;
+    bool update_origins_given = false;
     // A malformed number in an option is a usage error, not a crash.
     try {
         for (int i = 1; i < argc; ++i) {
@@ -174,6 +182,35 @@ int main(int argc, char** argv) {
                 settings.engine.model_hub = argv[++i];
             } else if (arg == "--ca-file" && i + 1 < argc) {
                 settings.engine.ca_file = argv[++i];
+                settings.updates.ca_file = settings.engine.ca_file;
+                settings.updates.manifests.ca_file = settings.engine.ca_file;
+            } else if (arg == "--update-feed" && i + 1 < argc) {
+                if (!update_feeds_given) settings.updates.feeds.clear();
+                update_feeds_given = true;
+                settings.updates.feeds.push_back(argv[++i]);
+            } else if (arg == "--update-origin" && i + 1 < argc) {
+                // Manifest origins in the order they are tried.
+                if (!update_origins_given) settings.updates.manifests.origins.clear();
+                update_origins_given = true;
+                settings.updates.manifests.origins.push_back(argv[++i]);
+            } else if (arg == "--update-key" && i + 1 < argc) {
+                settings.updates.update_key = argv[++i];
+            } else if (arg == "--release-keys" && i + 1 < argc) {
+                const std::string keys = argv[++i];
+                const auto first = keys.find(':');
+                const auto second = keys.find(':', first == std::string::npos ? 0 : first + 1);
+                if (first == std::string::npos || second == std::string::npos) {
+                    usage();
+                    return 2;
+                }
+                settings.updates.keys = {keys.substr(0, first),
+                                         keys.substr(first + 1, second - first - 1),
+                                         keys.substr(second + 1)};
+            } else if (arg == "--update-clock" && i + 1 < argc) {
+                const std::int64_t now = std::stoll(argv[++i]);
+                settings.updates.clock = [now] { return now; };
+            } else if (arg == "--update-first-wait-ms" && i + 1 < argc) {
+                settings.updates.first_wait = std::chrono::milliseconds(std::stoul(argv[++i]));
             } else if (arg == "--engine-port" && i + 1 < argc) {
                 settings.engine.port = std::uint16_t(std::stoul(argv[++i]));
             } else if (arg == "--engine-health-limit-ms" && i + 1 < argc) {
@@ -239,6 +276,18 @@ int main(int argc, char** argv) {
         line["payload"] = payload;
         write_line(line);
     });
+    // update_now: once its answer is out, the installed new version takes over this process
+    // with the same arguments and the same standard input and output.
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    host.updates().restart = [&ui, &args](std::filesystem::path program) {
+        ui.post([&args, program = std::move(program)] {
+            std::lock_guard guard(g_out_lock);
+            std::fflush(stdout);
+            const core::Failure failure = platform::restart_as(program, args);
+            std::fprintf(stderr, "vellumtide-harness: %s\n", failure.text.c_str());
+        });
+    };
+    host.start_background();
     bridge::Dispatcher& dispatcher = host.dispatcher();
 
     std::map<std::string, std::shared_ptr<HarnessPage>> pages;  // touched on the UI queue only

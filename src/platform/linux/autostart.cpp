@@ -13,6 +13,7 @@
 #include "core/os_error.h"
 #include "platform/autostart.h"
 #include "platform/folder_io.h"
+#include "platform/installation.h"
 
 namespace vt::platform {
 namespace {
@@ -105,9 +106,8 @@ core::Result<AutostartEntry> this_program_autostart() {
     } else {
         return core::fail("the user's configuration folder is unknown");
     }
-    std::error_code ec;
-    auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return core::os_failure(ec);
+    auto program = launch_path();
+    if (program.empty()) return core::fail("this program's own file cannot be told");
     const auto name = std::string(core::kIdentifier) + ".desktop";
     return AutostartEntry{config / "autostart" / name, std::move(program)};
 }

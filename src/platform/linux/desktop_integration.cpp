@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "core/app_info.h"
+#include "platform/installation.h"
 #include "platform/linux/tray_icon.h"
 
 // The SVG text, placed in the program by desktop_icon.S.
@@ -35,12 +36,6 @@ void say(const std::string& what) {
     std::fprintf(stderr, "Vellumtide: %s\n", what.c_str());
 }
 
-// This program's own file, as the system started it.
-fs::path program_path() {
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : self;
-}
 
 // One argument of an Exec line: quoted, with the characters the desktop entry format reserves
 // inside quotes escaped, then escaped again as a string value (backslashes doubled), and "%"
@@ -166,7 +161,7 @@ std::string_view program_icon_svg() {
 
 void ensure_desktop_integration() {
     const fs::path data = g_get_user_data_dir();
-    const fs::path program = program_path();
+    const fs::path program = launch_path();
     if (program.empty()) {
         say("could not tell where this program is, so it is not added to the desktop");
     } else {

@@ -1,0 +1,123 @@
+#pragma once
+// Keeping the program up to date: a background check 20 seconds after start-up and every 6
+// hours, update_status, update_check and update_now, the events "update-unsigned",
+// "update-ready" and "update-refused", and installing a waiting update when the program ends.
+//
+// A check reads the update feed, downloads the whole package, proves it by its minisign
+// signature under the update-signing key and by the signed release manifest, and then holds it
+// in memory, ready, until update_now or the end of the program installs it into the per-user
+// installation (versions under <data>/app/<version>/, "current" linking to one).
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/command_table.h"
+#include "bridge/events.h"
+#include "core/runtime.h"
+#include "updates/release.h"
+
+namespace vt::updates {
+
+// The downloaded update waiting to be installed.
+struct Prepared {
+    std::string version;
+    std::vector<std::uint8_t> package;  // the release bundle, proved
+};
+
+}  // namespace vt::updates
+
+namespace vt {
+
+// The update status and the downloaded update waiting to be installed, each under its own lock;
+// the two are never held together.
+struct Updates {
+    std::mutex status_lock;
+    std::optional<std::string> available;
+    std::optional<std::string> error;
+    std::optional<std::string> warning;
+    bool ready = false;
+    bool checking = false;
+
+    std::mutex prepared_lock;
+    std::optional<updates::Prepared> prepared;
+};
+
+}  // namespace vt
+
+namespace vt::updates {
+
+inline constexpr std::string_view kNothingWaiting = "No new version is waiting.";
+inline constexpr std::string_view kNotInstalled =
+    "This copy of Vellumtide is not installed for updates: it does not run from a per-user "
+    "installation. Install the release bundle with its install step to update in place.";
+// The feed's key for this build's packages.
+inline constexpr std::string_view kPlatformKey = "linux-x86_64";
+
+// The updater's configuration. Users get the build's values; tests point every address, key
+// and clock at their own.
+struct Settings {
+    // Update feeds, tried in this order (full addresses of latest.json).
+    std::vector<std::string> feeds;
+    // Where release manifests are looked up, and the keys and context they are signed with.
+    ManifestSources manifests;
+    ReleaseKeys keys;
+    // The update-signing key: Base64 of the two-line minisign public-key file.
+    std::string update_key;
+    // A certificate authority file to trust instead of the system's roots (feeds, packages and
+    // manifests). Only tests set it.
+    std::string ca_file;
+    // The background task: the first check after this wait, then one every period.
+    std::chrono::milliseconds first_wait{20'000};
+    std::chrono::milliseconds period{6 * 3600 * 1000};
+    // Seconds since 1970, read when a check decides on a missing manifest.
+    std::function<std::int64_t()> clock;
+};
+
+// The build's feeds, manifest origins and keys.
+Settings default_settings();
+
+// What the updater reaches. Outlives every check and the background task.
+struct Env {
+    Updates& state;
+    bridge::EventHub& events;
+    core::Runtime& runtime;
+    Settings settings;
+    // The per-user installation's folder of versions (<data>/app).
+    std::filesystem::path install_root;
+    // Stops the engine server and waits until its process has ended.
+    std::function<void()> stop_engine;
+    // Starts `program` (the installed new version) again with the present arguments in place
+    // of this process, once the command has answered. Unset where nothing can restart.
+    std::function<void(std::filesystem::path program)> restart;
+};
+
+// update_status, update_check, update_now.
+void register_commands(bridge::CommandTable& table, Env& env);
+
+// The background task: the first check after the first wait, then one every period, until the
+// runtime stops. The last step of start-up.
+void start_background(Env& env);
+
+// Runs the update check to its end (blocking: a thread of its own or the blocking pool).
+void run_check(Env& env);
+
+// The status object, keys in their order.
+json::object status(Updates& state);
+
+// For the program's end, after the engine server has stopped: installs a waiting update without
+// starting it. Whatever happens, nothing more is done.
+void install_on_exit(Env& env);
+
+// A version newer than `running`, comparing dotted numbers (major.minor.patch and any further
+// parts), then a release above its pre-releases ("1.7.0-beta.2" < "1.7.0"), pre-release parts
+// compared as numbers where both are numbers, else as text; build metadata after "+" ignored,
+// a leading "v" allowed. An unreadable offer is never newer.
+bool is_newer(std::string_view offered, std::string_view running);
+
+}  // namespace vt::updates
