@@ -5,13 +5,13 @@
 //
 // A module owns its state object in its public header.
 
-#include "engine/state.h"  // Engine
-#include "lan/lan.h"       // Lan
-#include "local/local.h"   // Local
-#include "mail/mail.h"     // Mail
-#include "mcp/state.h"     // Mcp
-#include "quick/quick.h"   // Quick
-#include "shell/state.h"   // Background, Links, Access
+#include "engine/state.h"     // Engine
+#include "lan/lan.h"          // Lan
+#include "local/local.h"      // Local
+#include "mail/mail.h"        // Mail
+#include "mcp/state.h"        // Mcp
+#include "quick/quick.h"      // Quick
+#include "shell/state.h"      // Background, Links, Access
 #include "updates/updates.h"  // Updates
 
 namespace vt {

@@ -106,8 +106,8 @@ core::Result<Offer> read_feed(std::string_view body) {
     offer.version = *version;
     const json::object* entry = &feed;
     if (const auto* platforms = feed.if_contains("platforms")) {
-        const auto* mine = platforms->is_object() ? platforms->get_object().if_contains(kPlatformKey)
-                                                  : nullptr;
+        const auto* mine =
+            platforms->is_object() ? platforms->get_object().if_contains(kPlatformKey) : nullptr;
         if (mine && mine->is_object()) entry = &mine->get_object();
     }
     auto url = text_member(*entry, "url");
@@ -225,8 +225,7 @@ void remove_quietly(const fs::path& path) {
 
 // Unpacks the bundle into its version folder, makes it current and leaves only it and the
 // running version behind. Answers the new program's path.
-core::Result<fs::path> install(const platform::Installation& here,
-                               const Prepared& update) {
+core::Result<fs::path> install(const platform::Installation& here, const Prepared& update) {
     if (!is_folder_name(update.version))
         return core::fail("Version \"" + update.version + "\" cannot be installed: its name is " +
                           "not a plain version.");
@@ -383,8 +382,8 @@ void run_check(Env& env) {
         *package);
     if (!signed_by_maker) return stop_with_error(signed_by_maker.error().text);
 
-    const ReleaseCheck check = verify_release(version, *package, env.settings.manifests,
-                                              env.settings.keys);
+    const ReleaseCheck check =
+        verify_release(version, *package, env.settings.manifests, env.settings.keys);
     const Decision decision = decide(check, version, clock_now(env.settings));
     if (decision.install == Install::Refused) {
         set_status(state, [&](Updates& s) {

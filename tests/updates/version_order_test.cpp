@@ -31,7 +31,7 @@ TEST(VersionOrder, Table) {
         {"1.7.0-beta.10", "1.7.0-beta.9", true},
         {"1.7.0-beta.2", "1.7.0-beta", true},
         {"1.7.0-beta", "1.7.0-alpha", true},
-        {"1.7.0-rc.1", "1.7.0-1", true},  // words after numbers
+        {"1.7.0-rc.1", "1.7.0-1", true},    // words after numbers
         {"1.6.0+build.7", "1.6.0", false},  // build metadata is no newer
         {"1.7.0+build.7", "1.6.0", true},
         {"", "1.6.0", false},

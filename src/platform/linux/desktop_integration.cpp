@@ -36,7 +36,6 @@ void say(const std::string& what) {
     std::fprintf(stderr, "Vellumtide: %s\n", what.c_str());
 }
 
-
 // One argument of an Exec line: quoted, with the characters the desktop entry format reserves
 // inside quotes escaped, then escaped again as a string value (backslashes doubled), and "%"
 // doubled so that it is not read as a field code.

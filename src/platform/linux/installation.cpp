@@ -59,8 +59,8 @@ core::Failure restart_as(const fs::path& program, const std::vector<std::string>
     // standard input, output and error do.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execv(owned.front().c_str(), argv.data());
-    return core::Failure("The new version could not be started: " +
-                         std::string(std::strerror(errno)) + ".");
+    return core::Failure(
+        "The new version could not be started: " + std::string(std::strerror(errno)) + ".");
 }
 
 }  // namespace vt::platform
