@@ -4,6 +4,7 @@
 #include <memory>
 #include <variant>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "core/app_info.h"
