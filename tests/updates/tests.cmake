@@ -3,3 +3,6 @@
 target_compile_definitions(vt_unit_tests PRIVATE
     VT_MLDSA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/mldsa/data"
     VT_UPDATES_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/updates")
+# The maker's release tool, run by the tests (its packages: npm ci in tools/release).
+target_compile_definitions(vt_unit_tests PRIVATE
+    VT_RELEASE_TOOL="${CMAKE_SOURCE_DIR}/tools/release/release.mjs")
