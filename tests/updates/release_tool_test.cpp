@@ -4,7 +4,6 @@
 // and origins.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -79,8 +78,8 @@ protected:
             << "minisign did not make a key";
         const Run manifest = run_tool(
             with_passphrase(),
-            "manifest --keys " + quoted((f / "keys").string()) + " --context " +
-                quoted(kContext) + " --version 1.7.0 --bundle " +
+            "manifest --keys " + quoted((f / "keys").string()) + " --context " + quoted(kContext) +
+                " --version 1.7.0 --bundle " +
                 quoted((f / "vellumtide-1.7.0-linux-x86_64.tar.gz").string()) +
                 " --url https://downloads.example/vellumtide-1.7.0-linux-x86_64.tar.gz --out " +
                 quoted((f / "1.7.0.json").string()));
@@ -171,8 +170,8 @@ TEST_F(ReleaseToolTest, ProgramChecksTheSignedManifest) {
     const Case cases[] = {
         {"the release as signed", "1.7.0", *bundle_, std::string(kContext), CheckResult::Verified,
          ""},
-        {"a bundle one byte changed", "1.7.0", changed, std::string(kContext),
-         CheckResult::Failed, kReasonOtherPackage},
+        {"a bundle one byte changed", "1.7.0", changed, std::string(kContext), CheckResult::Failed,
+         kReasonOtherPackage},
         {"another version", "1.7.1", *bundle_, std::string(kContext), CheckResult::Failed,
          kReasonOtherVersion},
         {"another context", "1.7.0", *bundle_, "vellumtide-release-v2", CheckResult::Failed,
@@ -224,9 +223,7 @@ TEST_F(ReleaseToolTest, KeysNeedAPassphrase) {
 
 TEST_F(ReleaseToolTest, PrivateKeysAreSealed) {
     const fs::path secret = *folder_ / "keys" / "release-keys.secret";
-    struct stat facts{};
-    ASSERT_EQ(::stat(secret.c_str(), &facts), 0);
-    EXPECT_EQ(facts.st_mode & 07777, 0600u);
+    EXPECT_EQ(fs::status(secret).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     const std::string sealed = read_file(secret);
     EXPECT_FALSE(read_json(sealed)) << "the private keys are readable as JSON";
     const auto published = public_keys();
@@ -235,12 +232,12 @@ TEST_F(ReleaseToolTest, PrivateKeysAreSealed) {
         EXPECT_EQ(sealed.find(plain), std::string::npos) << plain;
 
     // Only the passphrase opens them.
-    const Run wrong = run_tool(
-        "VELLUMTIDE_RELEASE_PASSPHRASE=wrong",
-        "manifest --keys " + quoted((*folder_ / "keys").string()) + " --context " +
-            quoted(kContext) + " --version 1.7.0 --bundle " +
-            quoted((*folder_ / "vellumtide-1.7.0-linux-x86_64.tar.gz").string()) + " --out " +
-            quoted((*folder_ / "wrong.json").string()));
+    const Run wrong =
+        run_tool("VELLUMTIDE_RELEASE_PASSPHRASE=wrong",
+                 "manifest --keys " + quoted((*folder_ / "keys").string()) + " --context " +
+                     quoted(kContext) + " --version 1.7.0 --bundle " +
+                     quoted((*folder_ / "vellumtide-1.7.0-linux-x86_64.tar.gz").string()) +
+                     " --out " + quoted((*folder_ / "wrong.json").string()));
     EXPECT_NE(wrong.status, 0);
     EXPECT_EQ(wrong.output, "release: the passphrase does not open " + secret.string() +
                                 " (or the file is damaged)\n");
@@ -274,7 +271,8 @@ TEST_F(ReleaseToolTest, RefusesWhatCouldNeverVerify) {
              " --beta https://beta.example/ --production https://example.org",
          "release: the beta origin must be written as https://host[:port], not "
          "\"https://beta.example/\"\n"},
-        {"sign", "release: usage: release.mjs keys | manifest | feed | settings [--option value]...\n"},
+        {"sign",
+         "release: usage: release.mjs keys | manifest | feed | settings [--option value]...\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -292,15 +290,15 @@ TEST_F(ReleaseToolTest, SettingsNameTheKeysForTheBuild) {
                 " --beta https://beta.example:8443 --production https://example.org");
     ASSERT_EQ(run.status, 0) << run.output;
     const auto published = public_keys();
-    EXPECT_EQ(run.output,
-              "-DVELLUMTIDE_RELEASE_MLDSA65_KEY=" + std::string(published.at("mldsa65").as_string()) +
-                  " -DVELLUMTIDE_RELEASE_ED25519_KEY=" +
-                  std::string(published.at("ed25519").as_string()) +
-                  " -DVELLUMTIDE_RELEASE_CONTEXT=vellumtide-release-v1"
-                  " -DVELLUMTIDE_UPDATE_KEY=" +
-                  core::base64_encode(read_file(*folder_ / "ms.pub")) +
-                  " -DVELLUMTIDE_BETA_ORIGIN=https://beta.example:8443"
-                  " -DVELLUMTIDE_PRODUCTION_ORIGIN=https://example.org\n");
+    EXPECT_EQ(run.output, "-DVELLUMTIDE_RELEASE_MLDSA65_KEY=" +
+                              std::string(published.at("mldsa65").as_string()) +
+                              " -DVELLUMTIDE_RELEASE_ED25519_KEY=" +
+                              std::string(published.at("ed25519").as_string()) +
+                              " -DVELLUMTIDE_RELEASE_CONTEXT=vellumtide-release-v1"
+                              " -DVELLUMTIDE_UPDATE_KEY=" +
+                              core::base64_encode(read_file(*folder_ / "ms.pub")) +
+                              " -DVELLUMTIDE_BETA_ORIGIN=https://beta.example:8443"
+                              " -DVELLUMTIDE_PRODUCTION_ORIGIN=https://example.org\n");
 }
 
 // The keys and origins compiled into this build are ones an update could be checked with.
@@ -320,8 +318,7 @@ TEST(BuildSettings, HoldUsableKeysAndOrigins) {
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().text, kMinisignBadSignature);
     for (const std::string_view origin : {kBuildBetaOrigin, kBuildProductionOrigin})
-        EXPECT_TRUE(std::regex_match(std::string(origin), std::regex("https://[^/?#]+")))
-            << origin;
+        EXPECT_TRUE(std::regex_match(std::string(origin), std::regex("https://[^/?#]+"))) << origin;
 }
 
 }  // namespace
