@@ -25,6 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kContext = "vellumtide-release-v1";
+// A version and a file name whose canonical form needs escapes and UTF-8: the tool and the program
+// must agree on every byte.
+constexpr std::string_view kOddVersion = "2.0.0 \u03b2 \"rc\" /\\";
+constexpr std::string_view kOddName = "Vellumtide \u00fcber \"x\".tar.gz";
 constexpr std::string_view kPassphrase = "an example passphrase, 'quoted'";
 
 std::string read_file(const fs::path& path) {
@@ -84,6 +88,13 @@ protected:
                 " --url https://downloads.example/vellumtide-1.7.0-linux-x86_64.tar.gz --out " +
                 quoted((f / "1.7.0.json").string()));
         ASSERT_EQ(manifest.status, 0) << manifest.output;
+        std::ofstream(f / kOddName, std::ios::binary) << *bundle_;
+        const Run odd = run_tool(
+            with_passphrase(), "manifest --keys " + quoted((f / "keys").string()) + " --context " +
+                                   quoted(kContext) + " --version " + quoted(kOddVersion) +
+                                   " --bundle " + quoted((f / kOddName).string()) + " --out " +
+                                   quoted((f / "odd.json").string()));
+        ASSERT_EQ(odd.status, 0) << odd.output;
         const Run feed = run_tool(
             "", "feed --version 1.7.0 --url https://downloads.example/v.tar.gz --bundle " +
                     quoted((f / "vellumtide-1.7.0-linux-x86_64.tar.gz").string()) +
@@ -158,29 +169,33 @@ TEST_F(ReleaseToolTest, ManifestIsTheDesktopReleaseOfItsBundle) {
 
 TEST_F(ReleaseToolTest, ProgramChecksTheSignedManifest) {
     const std::string body = read_file(*folder_ / "1.7.0.json");
+    const std::string odd = read_file(*folder_ / "odd.json");
     const std::string changed = changed_bundle();
+    const std::string context(kContext);
     struct Case {
         std::string name;
+        const std::string& body;
         std::string version;
-        std::string package;
+        const std::string& package;
         std::string context;
         CheckResult result;
         std::string_view reason;
     };
     const Case cases[] = {
-        {"the release as signed", "1.7.0", *bundle_, std::string(kContext), CheckResult::Verified,
-         ""},
-        {"a bundle one byte changed", "1.7.0", changed, std::string(kContext), CheckResult::Failed,
+        {"the release as signed", body, "1.7.0", *bundle_, context, CheckResult::Verified, ""},
+        {"escapes and UTF-8", odd, std::string(kOddVersion), *bundle_, context,
+         CheckResult::Verified, ""},
+        {"a bundle one byte changed", body, "1.7.0", changed, context, CheckResult::Failed,
          kReasonOtherPackage},
-        {"another version", "1.7.1", *bundle_, std::string(kContext), CheckResult::Failed,
+        {"another version", body, "1.7.1", *bundle_, context, CheckResult::Failed,
          kReasonOtherVersion},
-        {"another context", "1.7.0", *bundle_, "vellumtide-release-v2", CheckResult::Failed,
+        {"another context", body, "1.7.0", *bundle_, "vellumtide-release-v2", CheckResult::Failed,
          kReasonSignatures},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ReleaseCheck check =
-            check_manifest(body, c.version, detail::bytes_of(c.package), keys(c.context));
+            check_manifest(c.body, c.version, detail::bytes_of(c.package), keys(c.context));
         EXPECT_EQ(check.result, c.result);
         EXPECT_EQ(check.reason, c.reason);
     }
