@@ -107,7 +107,7 @@ name=$top-linux-x86_64.tar.gz
 partial=$out_dir/.$name.$$
 trap 'rm -rf "$work" "$partial"' EXIT
 tar --sort=name --format=gnu --owner=0 --group=0 --numeric-owner --mtime="@$stamp" \
-    -C "$work" -cf - "$top" | gzip -9 -n >"$partial"
+    -C "$work" -cf - "$top" | gzip -n >"$partial"
 chmod 0644 "$partial"
 mv -f "$partial" "$out_dir/$name"
 echo "$out_dir/$name"
