@@ -39,20 +39,20 @@ std::string read_file(const fs::path& path) {
 }
 
 // One word for sh, whatever it holds.
-std::string quoted(std::string_view text) {
+std::string sh_word(std::string_view text) {
     std::string out = "'";
     for (const char ch : text) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
     return out + "'";
 }
 
-struct Run {
+struct ToolRun {
     int status = -1;
     std::string output;  // standard output and standard error together
 };
 
 // Runs the tool with `arguments` (already quoted) and the environment assignments in `env`, with
 // neither of the tool's secrets inherited from the test's own environment.
-Run run_tool(const std::string& env, const std::string& arguments) {
+ToolRun run_tool(const std::string& env, const std::string& arguments) {
     const auto out = test_support::run_peer(
         "env -u VELLUMTIDE_RELEASE_PASSPHRASE -u VELLUMTIDE_MINISIGN_PASSWORD " + env +
         " node " VT_RELEASE_TOOL " " + arguments + " 2>&1; echo \"status=$?\"");
@@ -63,7 +63,7 @@ Run run_tool(const std::string& env, const std::string& arguments) {
 }
 
 std::string with_passphrase() {
-    return "VELLUMTIDE_RELEASE_PASSPHRASE=" + quoted(kPassphrase);
+    return "VELLUMTIDE_RELEASE_PASSPHRASE=" + sh_word(kPassphrase);
 }
 
 class ReleaseToolTest : public ::testing::Test {
@@ -75,31 +75,32 @@ protected:
         for (int i = 0; i < 70000; ++i) *bundle_ += static_cast<char>((i * 131 + i / 7) & 0xff);
         std::ofstream(f / "vellumtide-1.7.0-linux-x86_64.tar.gz", std::ios::binary) << *bundle_;
 
-        const Run keys = run_tool(with_passphrase(), "keys --out " + quoted((f / "keys").string()));
-        ASSERT_EQ(keys.status, 0) << keys.output;
-        ASSERT_TRUE(test_support::run_peer("minisign -G -W -p " + quoted((f / "ms.pub").string()) +
-                                           " -s " + quoted((f / "ms.key").string())))
+        const ToolRun made =
+            run_tool(with_passphrase(), "keys --out " + sh_word((f / "keys").string()));
+        ASSERT_EQ(made.status, 0) << made.output;
+        ASSERT_TRUE(test_support::run_peer("minisign -G -W -p " + sh_word((f / "ms.pub").string()) +
+                                           " -s " + sh_word((f / "ms.key").string())))
             << "minisign did not make a key";
-        const Run manifest = run_tool(
+        const ToolRun manifest = run_tool(
             with_passphrase(),
-            "manifest --keys " + quoted((f / "keys").string()) + " --context " + quoted(kContext) +
-                " --version 1.7.0 --bundle " +
-                quoted((f / "vellumtide-1.7.0-linux-x86_64.tar.gz").string()) +
+            "manifest --keys " + sh_word((f / "keys").string()) + " --context " +
+                sh_word(kContext) + " --version 1.7.0 --bundle " +
+                sh_word((f / "vellumtide-1.7.0-linux-x86_64.tar.gz").string()) +
                 " --url https://downloads.example/vellumtide-1.7.0-linux-x86_64.tar.gz --out " +
-                quoted((f / "1.7.0.json").string()));
+                sh_word((f / "1.7.0.json").string()));
         ASSERT_EQ(manifest.status, 0) << manifest.output;
         std::ofstream(f / kOddName, std::ios::binary) << *bundle_;
-        const Run odd = run_tool(
-            with_passphrase(), "manifest --keys " + quoted((f / "keys").string()) + " --context " +
-                                   quoted(kContext) + " --version " + quoted(kOddVersion) +
-                                   " --bundle " + quoted((f / kOddName).string()) + " --out " +
-                                   quoted((f / "odd.json").string()));
+        const ToolRun odd = run_tool(
+            with_passphrase(), "manifest --keys " + sh_word((f / "keys").string()) + " --context " +
+                                   sh_word(kContext) + " --version " + sh_word(kOddVersion) +
+                                   " --bundle " + sh_word((f / kOddName).string()) + " --out " +
+                                   sh_word((f / "odd.json").string()));
         ASSERT_EQ(odd.status, 0) << odd.output;
-        const Run feed = run_tool(
+        const ToolRun feed = run_tool(
             "", "feed --version 1.7.0 --url https://downloads.example/v.tar.gz --bundle " +
-                    quoted((f / "vellumtide-1.7.0-linux-x86_64.tar.gz").string()) +
-                    " --minisign-key " + quoted((f / "ms.key").string()) +
-                    " --notes 'Faster start' --out " + quoted((f / "latest.json").string()));
+                    sh_word((f / "vellumtide-1.7.0-linux-x86_64.tar.gz").string()) +
+                    " --minisign-key " + sh_word((f / "ms.key").string()) +
+                    " --notes 'Faster start' --out " + sh_word((f / "latest.json").string()));
         ASSERT_EQ(feed.status, 0) << feed.output;
     }
     static void TearDownTestSuite() {
@@ -225,10 +226,10 @@ TEST_F(ReleaseToolTest, FeedCarriesMinisignSignatureOfTheBundle) {
 }
 
 TEST_F(ReleaseToolTest, KeysNeedAPassphrase) {
-    for (const std::string env : {std::string(), std::string("VELLUMTIDE_RELEASE_PASSPHRASE=")}) {
+    for (const std::string& env : {std::string(), std::string("VELLUMTIDE_RELEASE_PASSPHRASE=")}) {
         SCOPED_TRACE(env.empty() ? "unset" : "empty");
         const fs::path out = *folder_ / "refused";
-        const Run run = run_tool(env, "keys --out " + quoted(out.string()));
+        const ToolRun run = run_tool(env, "keys --out " + sh_word(out.string()));
         EXPECT_NE(run.status, 0);
         EXPECT_EQ(run.output,
                   "release: set VELLUMTIDE_RELEASE_PASSPHRASE to the release keys' passphrase\n");
@@ -247,12 +248,12 @@ TEST_F(ReleaseToolTest, PrivateKeysAreSealed) {
         EXPECT_EQ(sealed.find(plain), std::string::npos) << plain;
 
     // Only the passphrase opens them.
-    const Run wrong =
+    const ToolRun wrong =
         run_tool("VELLUMTIDE_RELEASE_PASSPHRASE=wrong",
-                 "manifest --keys " + quoted((*folder_ / "keys").string()) + " --context " +
-                     quoted(kContext) + " --version 1.7.0 --bundle " +
-                     quoted((*folder_ / "vellumtide-1.7.0-linux-x86_64.tar.gz").string()) +
-                     " --out " + quoted((*folder_ / "wrong.json").string()));
+                 "manifest --keys " + sh_word((*folder_ / "keys").string()) + " --context " +
+                     sh_word(kContext) + " --version 1.7.0 --bundle " +
+                     sh_word((*folder_ / "vellumtide-1.7.0-linux-x86_64.tar.gz").string()) +
+                     " --out " + sh_word((*folder_ / "wrong.json").string()));
     EXPECT_NE(wrong.status, 0);
     EXPECT_EQ(wrong.output, "release: the passphrase does not open " + secret.string() +
                                 " (or the file is damaged)\n");
@@ -260,9 +261,10 @@ TEST_F(ReleaseToolTest, PrivateKeysAreSealed) {
 }
 
 TEST_F(ReleaseToolTest, RefusesWhatCouldNeverVerify) {
-    const std::string keys_dir = quoted((*folder_ / "keys").string());
-    const std::string bundle = quoted((*folder_ / "vellumtide-1.7.0-linux-x86_64.tar.gz").string());
-    const std::string out = quoted((*folder_ / "refused.json").string());
+    const std::string keys_dir = sh_word((*folder_ / "keys").string());
+    const std::string bundle =
+        sh_word((*folder_ / "vellumtide-1.7.0-linux-x86_64.tar.gz").string());
+    const std::string out = sh_word((*folder_ / "refused.json").string());
     struct Case {
         std::string arguments;
         std::string said;
@@ -271,18 +273,18 @@ TEST_F(ReleaseToolTest, RefusesWhatCouldNeverVerify) {
         {"manifest --keys " + keys_dir + " --context vellumtide-release --version 1.7.0 --bundle " +
              bundle + " --out " + out,
          "release: the signature context must be 21 bytes, not 18\n"},
-        {"manifest --keys " + keys_dir + " --context " + quoted(kContext) +
+        {"manifest --keys " + keys_dir + " --context " + sh_word(kContext) +
              " --version 1.7.0 --bundle " + bundle + " --url http://plain.example/b --out " + out,
          "release: the bundle URL must be an https URL\n"},
-        {"manifest --keys " + keys_dir + " --context " + quoted(kContext) + " --version 1.7.0 " +
-             "--bundle " + quoted((*folder_ / "absent").string()) + " --out " + out,
+        {"manifest --keys " + keys_dir + " --context " + sh_word(kContext) + " --version 1.7.0 " +
+             "--bundle " + sh_word((*folder_ / "absent").string()) + " --out " + out,
          "release: cannot read the bundle " + (*folder_ / "absent").string() +
              ": ENOENT: no such file or directory, open '" + (*folder_ / "absent").string() +
              "'\n"},
         {"feed --version 1.7.0 --url https://d.example/b --bundle " + bundle + " --out " + out,
          "release: option --minisign-key is required\n"},
         {"settings --keys " + keys_dir + " --minisign-pub " +
-             quoted((*folder_ / "ms.pub").string()) + " --context " + quoted(kContext) +
+             sh_word((*folder_ / "ms.pub").string()) + " --context " + sh_word(kContext) +
              " --beta https://beta.example/ --production https://example.org",
          "release: the beta origin must be written as https://host[:port], not "
          "\"https://beta.example/\"\n"},
@@ -291,7 +293,7 @@ TEST_F(ReleaseToolTest, RefusesWhatCouldNeverVerify) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
-        const Run run = run_tool(with_passphrase(), c.arguments);
+        const ToolRun run = run_tool(with_passphrase(), c.arguments);
         EXPECT_NE(run.status, 0);
         EXPECT_EQ(run.output, c.said);
     }
@@ -299,9 +301,9 @@ TEST_F(ReleaseToolTest, RefusesWhatCouldNeverVerify) {
 }
 
 TEST_F(ReleaseToolTest, SettingsNameTheKeysForTheBuild) {
-    const Run run = run_tool(
-        "", "settings --keys " + quoted((*folder_ / "keys").string()) + " --minisign-pub " +
-                quoted((*folder_ / "ms.pub").string()) + " --context " + quoted(kContext) +
+    const ToolRun run = run_tool(
+        "", "settings --keys " + sh_word((*folder_ / "keys").string()) + " --minisign-pub " +
+                sh_word((*folder_ / "ms.pub").string()) + " --context " + sh_word(kContext) +
                 " --beta https://beta.example:8443 --production https://example.org");
     ASSERT_EQ(run.status, 0) << run.output;
     const auto published = public_keys();
