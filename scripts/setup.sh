@@ -65,3 +65,10 @@ if [[ ! -d "$peers/node_modules" ]]; then
   command -v npm >/dev/null || apt-get install -y -qq --no-install-recommends npm
   npm ci --prefix "$peers" --no-audit --no-fund
 fi
+
+# The maker's release tool (pinned in tools/release/package-lock.json); its tests run it.
+release_tool="$(dirname "$0")/../tools/release"
+if [[ ! -d "$release_tool/node_modules" ]]; then
+  command -v npm >/dev/null || apt-get install -y -qq --no-install-recommends npm
+  npm ci --prefix "$release_tool" --no-audit --no-fund
+fi
