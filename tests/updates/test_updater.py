@@ -217,6 +217,10 @@ class UpdaterTests(unittest.TestCase):
     def current(self):
         return os.readlink(os.path.join(self.data(), "app", "current"))
 
+    def cmdline(self, h):
+        with open(f"/proc/{h.proc.pid}/cmdline", "rb") as f:
+            return f.read().split(b"\0")
+
     def check(self, h):
         return h.call("update_check", timeout=PATIENCE * 2)["ok"]
 
@@ -249,7 +253,7 @@ class UpdaterTests(unittest.TestCase):
         self.assertEqual(h.wait_for_events("update-ready")[0], {"version": "1.7.0"})
         self.assertEqual(h.call("update_status")["ok"], status)
 
-        old_cmdline = open(f"/proc/{h.proc.pid}/cmdline", "rb").read().split(b"\0")
+        old_cmdline = self.cmdline(h)
         h.send("update_now")
         new_program = os.path.join(self.data(), "app", "1.7.0", "vellumtide-harness")
         wait_until(lambda: os.readlink(f"/proc/{h.proc.pid}/exe") == new_program,
@@ -257,8 +261,7 @@ class UpdaterTests(unittest.TestCase):
         self.assertFalse(process_alive(engine_pid))
         self.assertEqual(self.current(), "1.7.0")
         # The same arguments, the same standard input and output.
-        new_cmdline = open(f"/proc/{h.proc.pid}/cmdline", "rb").read().split(b"\0")
-        self.assertEqual(new_cmdline[1:], old_cmdline[1:])
+        self.assertEqual(self.cmdline(h)[1:], old_cmdline[1:])
         self.assertEqual(h.call("desktop_info")["ok"]["version"], "1.7.0")
         self.assertEqual(h.call("update_status")["ok"]["ready"], False)
         self.assertEqual(h.close(), 0)
