@@ -50,7 +50,9 @@ bool Program::start() {
     platform::ensure_desktop_integration();
 
     dialogs_ = platform::make_system_dialogs();
-    host_ = std::make_unique<Host>(Settings{}, dialogs_.get());
+    Settings settings;
+    if (options_.customise_settings) options_.customise_settings(settings);
+    host_ = std::make_unique<Host>(std::move(settings), dialogs_.get());
     if (options_.customise_table) options_.customise_table(host_->table());
     AppState& state = host_->state();
     shell::install_web_host({

@@ -22,6 +22,8 @@ namespace vt::app {
 // For tests and benchmarks that drive the real windows; the program sets none of these.
 struct ProgramOptions {
     std::function<void(bridge::CommandTable&)> customise_table;
+    // The host's seams (update feeds and keys, for example) before the host is built.
+    std::function<void(Settings&)> customise_settings;
     // The web engine's stand-in microphone and camera instead of the machine's.
     bool mock_capture_devices = false;
 };

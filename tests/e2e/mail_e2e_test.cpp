@@ -5,13 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -23,8 +16,7 @@
 #include "platform/web_window.h"
 
 #include "page_driver.h"
-
-extern char** environ;
+#include "serving_peer.h"
 
 namespace vt::shell {
 namespace {
@@ -35,61 +27,6 @@ using namespace std::chrono_literals;
 constexpr const char* kMessage =
     "From: Bea <bea@mail.test>\r\nTo: Ada <ada@mail.test>\r\nSubject: From the page\r\n"
     "Message-ID: <e2e@mail.test>\r\n\r\nThis text went through STARTTLS into a page.\r\n";
-
-// Dovecot for the length of the test (peers/imap_server.py). The peer serves until its standard
-// input closes, so it ends with this object, or with the test process however that ends.
-class ImapServer {
-public:
-    explicit ImapServer(std::chrono::milliseconds deadline) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0) return;
-        if (::pipe2(out, O_CLOEXEC) != 0) {
-            ::close(in[0]);
-            ::close(in[1]);
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        char* argv[] = {const_cast<char*>("python3"), const_cast<char*>(VT_IMAP_SERVER),
-                        const_cast<char*>(VT_MAIL_LAB), const_cast<char*>(kMessage), nullptr};
-        if (::posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        // The peer's one line, once Dovecot has said it is up.
-        const auto until = std::chrono::steady_clock::now() + deadline;
-        while (pid_ > 0 && line_.find('\n') == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                until - std::chrono::steady_clock::now());
-            pollfd p{out[0], POLLIN, 0};
-            if (left <= 0ms || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-            char buffer[512];
-            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            line_.append(buffer, n);
-        }
-        ::close(out[0]);
-    }
-    ~ImapServer() {
-        if (stdin_ >= 0) ::close(stdin_);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    }
-    // {"host", "user", "password"}, or null if the peer did not start.
-    json::value said() const {
-        boost::system::error_code ec;
-        json::value v = json::parse(line_, ec);
-        return ec || !v.is_object() ? json::value() : v;
-    }
-    const std::string& line() const { return line_; }
-
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    std::string line_;
-};
 
 // The web app's side of one session. Every wait is for the channel's next event, with its own
 // deadline; what the server sent is kept as a byte string (one char per byte).
@@ -167,7 +104,8 @@ std::string text_of(const json::object& o, const char* key) {
 }
 
 TEST(MailE2E, AnImapSessionThroughStarttlsFromThePage) {
-    ImapServer server(120s);
+    // Dovecot for the length of the test.
+    e2e::ServingPeer server({"python3", VT_IMAP_SERVER, VT_MAIL_LAB, kMessage}, 120s);
     const json::value said = server.said();
     ASSERT_TRUE(said.is_object()) << "the IMAP peer did not start: " << server.line();
 

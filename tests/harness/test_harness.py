@@ -2,7 +2,9 @@
 
 import os
 import platform
+import re
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -41,10 +43,31 @@ class Harness(unittest.TestCase):
         self.assertIn({"event": "hello", "payload": [1, "é"]}, out)
         self.assertEqual(by_id[4]["err"], "Vellumtide may only open folders you have let it into "
                                           "(Settings › This computer).")
-        # A task still running at the end of input is waited for.
-        self.assertEqual(by_id[5]["err"], "Not available in this build yet.")
+        # A task still running at the end of input is waited for (the check finds no feed: the
+        # test build's feeds are a closed port on loopback).
+        self.assertEqual(list(by_id[5]["ok"]), ["enabled", "available", "ready", "checking",
+                                                "error", "warning"])
+        self.assertEqual(by_id[5]["ok"]["ready"], False)
         self.assertEqual(by_id[6]["err"], "command lan_send missing required key text")
         self.assertTrue(any(line.get("id", 0) is None and "err" in line for line in out))
+
+    def test_every_command_of_the_contract_is_built(self):
+        signature = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src",
+                                 "bridge", "signature.h")
+        with open(signature) as f:
+            names = re.findall(r'\{"([a-z_:|]+)", Runs::', f.read())
+        self.assertGreaterEqual(len(names), 58)
+        # Calls that would act without arguments beyond this test's data folder (an update
+        # check, the agent endpoint's fixed port, the user's sign-in entry) are left out; the
+        # rest answer with their own text, never a placeholder's.
+        acting = ("update_check", "update_now", "mcp_start", "plugin:autostart|enable",
+                  "plugin:autostart|disable")
+        calls = [{"id": i, "cmd": n, "args": {}} for i, n in enumerate(names) if n not in acting]
+        with tempfile.TemporaryDirectory() as data:
+            out = run(calls, "--data-dir", data)
+        placeholders = [names[line["id"]] for line in out
+                        if line.get("err") == "Not available in this build yet."]
+        self.assertEqual(placeholders, [])
 
     def test_compact_output_in_key_order(self):
         done = harness_driver.run_raw(HARNESS, ['{"id":"x","cmd":"desktop_info"}'])
