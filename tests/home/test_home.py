@@ -243,8 +243,9 @@ class Home(unittest.TestCase):
         elapsed = time.monotonic() - started
         _, peak = memory(pid)
         self.assertEqual(silent, {"err": "The device did not answer."})
-        self.assertRegex(stream["err"], r"^Operation timed out after 8\d\d\d milliseconds with "
-                                        r"\d+ bytes received$")
+        # curl counts the limit from its own start, a millisecond or so after ours.
+        self.assertRegex(stream["err"], r"^Operation timed out after (?:799\d|8\d\d\d) "
+                                        r"milliseconds with \d+ bytes received$")
         received = int(stream["err"].split(" with ")[1].split()[0])
         self.assertGreater(received, 8 * MIB)
         self.assertGreaterEqual(elapsed, 8)
