@@ -260,8 +260,11 @@ class UpdaterTests(unittest.TestCase):
                    "the new version to take over the process")
         self.assertFalse(process_alive(engine_pid))
         self.assertEqual(self.current(), "1.7.0")
-        # The same arguments, the same standard input and output.
-        self.assertEqual(self.cmdline(h)[1:], old_cmdline[1:])
+        # The same arguments (in place a moment after the new image's file), the same standard
+        # input and output.
+        new_cmdline = wait_until(lambda: self.cmdline(h)[1:] and self.cmdline(h),
+                                 "the new version's arguments")
+        self.assertEqual(new_cmdline[1:], old_cmdline[1:])
         self.assertEqual(h.call("desktop_info")["ok"]["version"], "1.7.0")
         self.assertEqual(h.call("update_status")["ok"]["ready"], False)
         self.assertEqual(h.close(), 0)
