@@ -5,7 +5,7 @@
 #   scripts/package.sh [--build-dir DIR] [--version V] [--with-harness] [--out DIR]
 #
 # --build-dir DIR   take the built program from DIR and build nothing (default: build the release
-#                   preset and take build/release)
+#                   preset and take build/release, without its debugging information)
 # --version V       the bundle's version (default: the project's version in CMakeLists.txt)
 # --with-harness    put DIR/vellumtide-harness in too (for tests only)
 # --out DIR         where the tarball goes (default: the current folder)
@@ -55,6 +55,7 @@ fi
 [[ $version =~ ^[0-9A-Za-z][0-9A-Za-z.+_-]*$ ]] ||
     die "the version must be letters, digits and . + _ - only: $version"
 
+strip_debug=0
 if [[ -z $build_dir ]]; then
     (
         cd "$source_dir"
@@ -62,6 +63,8 @@ if [[ -z $build_dir ]]; then
         cmake --build --preset release --target vellumtide vellumtide_webext
     ) >&2
     build_dir=$source_dir/build/release
+    # Users download the program without its debugging information, most of its size.
+    strip_debug=1
 fi
 [[ -d $build_dir ]] || die "no build folder at $build_dir"
 build_dir=$(cd "$build_dir" && pwd -P)
@@ -96,6 +99,9 @@ mkdir -p "$stage/webext"
 install -m 0755 "$program" "$stage/vellumtide"
 install -m 0755 "$bridge" "$stage/webext/libvellumtide-bridge.so"
 ((with_harness)) && install -m 0755 "$harness" "$stage/vellumtide-harness"
+if ((strip_debug)); then
+    strip --strip-debug "$stage/vellumtide" "$stage/webext/libvellumtide-bridge.so"
+fi
 install -m 0644 "$source_dir/data/icons/vellumtide.svg" "$stage/$id.svg"
 install -m 0644 "$bundle_data/$id.desktop" "$stage/$id.desktop"
 sed "s/@VERSION@/$version/g" "$bundle_data/README" >"$stage/README"

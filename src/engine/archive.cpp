@@ -1,4 +1,4 @@
-#include "engine/detail/archive.h"
+#include "engine/engine.h"
 
 #include <memory>
 #include <optional>

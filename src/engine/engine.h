@@ -13,6 +13,8 @@
 
 #include "bridge/command_table.h"
 #include "core/app_info.h"
+#include "core/cancel_signal.h"
+#include "core/result.h"
 #include "core/runtime.h"
 #include "engine/state.h"
 
@@ -77,5 +79,15 @@ void stop_server(Env& env);
 // "Cancelled." within moments on its own thread. Any thread; the exit steps call it first,
 // before stop_server and before the runtime is stopped.
 void cancel_all_downloads(Engine& engine);
+
+// Unpacks an archive (zip or tar.gz, stored and deflated entries) into `target`, as engine builds
+// are unpacked and the updater unpacks release bundles. When every entry lies under one top-level
+// folder, that folder is stripped. An entry whose path would leave the target (absolute, "..", or
+// through a link) fails the whole extraction; file modes are kept. Fails with the reader's
+// description of the error, or with "Cancelled." when `cancel` has fired before the first entry
+// or between two entries.
+core::Result<void> extract_archive(const std::filesystem::path& archive,
+                                   const std::filesystem::path& target,
+                                   const core::CancelWatch& cancel);
 
 }  // namespace vt::engine

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "core/os_error.h"
-#include "engine/detail/archive.h"
 #include "engine/detail/common.h"
 #include "engine/detail/release_assets.h"
 #include "engine/engine.h"

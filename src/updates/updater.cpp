@@ -10,7 +10,7 @@
 #include "core/app_info.h"
 #include "core/base64.h"
 #include "core/http_client.h"
-#include "engine/detail/archive.h"
+#include "engine/engine.h"
 #include "platform/installation.h"
 #include "updates/build_settings.h"
 #include "updates/minisign.h"
@@ -27,6 +27,8 @@ constexpr std::size_t kPackageLimit = std::size_t(1) << 30;
 constexpr int kRedirects = 10;
 constexpr auto kConnectLimit = std::chrono::seconds(30);
 constexpr auto kFeedLimitTime = std::chrono::seconds(60);
+// A stalled download must not keep `checking` set for the rest of the run.
+constexpr auto kPackageLimitTime = std::chrono::hours(1);
 
 // ---- Versions -----------------------------------------------------------------------------------
 
@@ -156,6 +158,7 @@ core::Result<std::string> fetch_feed(const Env& env) {
 
 core::Result<std::vector<std::uint8_t>> download(const Env& env, const std::string& url) {
     auto request = request_for(env, url);
+    request.total_timeout = kPackageLimitTime;
     std::vector<std::uint8_t> bytes;
     int status = 0;
     bool too_big = false;

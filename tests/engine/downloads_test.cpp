@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 
-#include "engine/detail/archive.h"
 #include "engine/detail/common.h"
 #include "engine/engine.h"
 #include "engine/state.h"
