@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "hex.h"
 #include "mldsa/mldsa65.h"
 #include "updates/release.h"
 
@@ -35,13 +36,7 @@ std::string run(const std::string& command) {
     return out;
 }
 
-Bytes from_hex(std::string_view hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(
-            static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    return out;
-}
+using vt::test_support::from_hex;
 
 double median(std::vector<double> values) {
     std::ranges::sort(values);

@@ -39,6 +39,6 @@ struct ShellOutcome {
 // the command started outlives it unless it left the group on purpose (setsid). Blocks the
 // calling thread for up to the limit; any thread, several at once. Fails with the system's
 // error text when the shell cannot start (e.g. the folder cannot be entered).
-core::Result<ShellOutcome> run_shell_command(const ShellCommand& spec);
+core::Result<ShellOutcome> run_shell_command(const ShellCommand& request);
 
 }  // namespace vt::platform

@@ -160,13 +160,19 @@ TEST_F(ControlE2E, APageSeesTheScreenAndMovesThePointer) {
         live.dispatchEvent(new Event('change'));
         const picture = document.querySelector('.control-preview');
         const figures = document.querySelector('.control-figures');
-        const deadline = Date.now() + 20000;
-        while (Date.now() < deadline && !(picture.src.startsWith('data:image/jpeg;base64,/9j/') &&
-                                          / [1-9][0-9]* same$/.test(figures.textContent)))
-          await new Promise((resolve) => setTimeout(resolve, 50));
+        const drawn = () => picture.src.startsWith('data:image/jpeg;base64,/9j/') &&
+                            / [1-9][0-9]* same$/.test(figures.textContent);
+        // Each new picture or figure is a change of the panel: look again at every one.
+        await new Promise((resolve) => {
+          const watch = new MutationObserver(() => drawn() && finish());
+          const limit = setTimeout(() => finish(), 20000);
+          const finish = () => { watch.disconnect(); clearTimeout(limit); resolve(); };
+          watch.observe(picture, { attributes: true, attributeFilter: ['src'] });
+          watch.observe(figures, { childList: true, characterData: true, subtree: true });
+          if (drawn()) finish();
+        });
         live.checked = false;
-        return picture.src.startsWith('data:image/jpeg;base64,/9j/') &&
-               / [1-9][0-9]* same$/.test(figures.textContent);)",
+        return drawn();)",
                         30s),
               "true");
 }

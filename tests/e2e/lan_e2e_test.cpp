@@ -93,8 +93,7 @@ TEST(LanE2E, TheConsolePanelAndAnEchoingPageTalkWithPhones) {
     app->host().lan().settings.bind_address = "127.0.0.1";
     app->host().lan().advertise = nullptr;
     platform::WebWindow* main = app->main_window();
-    ASSERT_TRUE(platform::ui_pump_until(
-        [&] { return e2e::eval(main, "return !!window.__VELLUMTIDE__") == "true"; }, 30s));
+    ASSERT_TRUE(e2e::wait_for_app_page(main));
 
     ASSERT_TRUE(platform::ui_pump_until(
         [&] { return e2e::eval(main, "return !!document.querySelector('.lan-panel')") == "true"; },
@@ -189,8 +188,7 @@ TEST(LanE2E, APhoneOnTheHomeNetworkFindsTheProgramAndTalksWithThePage) {
     auto app = std::make_unique<app::Program>(std::vector<std::string>{"--background"});
     ASSERT_TRUE(app->start());
     platform::WebWindow* main = app->main_window();
-    ASSERT_TRUE(platform::ui_pump_until(
-        [&] { return e2e::eval(main, "return !!window.__VELLUMTIDE__") == "true"; }, 30s));
+    ASSERT_TRUE(e2e::wait_for_app_page(main));
     const std::string port = e2e::eval(main, kEchoPage);
     ASSERT_GT(std::atoi(port.c_str()), 0) << port;
 

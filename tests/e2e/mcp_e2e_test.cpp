@@ -58,8 +58,7 @@ TEST(McpE2E, TheSdkClientHoldsASessionWithThePageInTheRealProgram) {
     auto app = std::make_unique<app::Program>(std::vector<std::string>{"--background"});
     ASSERT_TRUE(app->start());
     platform::WebWindow* main = app->main_window();
-    ASSERT_TRUE(platform::ui_pump_until(
-        [&] { return e2e::eval(main, "return !!window.__VELLUMTIDE__") == "true"; }, 30s));
+    ASSERT_TRUE(e2e::wait_for_app_page(main));
 
     const std::string port = e2e::eval(main, kResponder);
     ASSERT_EQ(port, "47322");

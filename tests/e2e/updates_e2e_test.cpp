@@ -26,29 +26,38 @@ using namespace std::chrono_literals;
 
 constexpr const char* kCheck = R"JS(
   const api = window.__VELLUMTIDE__;
+  // Resolves once test() holds, looked at again at every change under `node` (or every event),
+  // or after 30 s.
+  const watchers = [];
+  const when = (test, node) => new Promise((resolve) => {
+    const watch = node && new MutationObserver(() => test() && finish());
+    const limit = setTimeout(() => finish(), 30000);
+    const finish = () => { watch?.disconnect(); clearTimeout(limit); resolve(); };
+    watch?.observe(node, { attributes: true, childList: true, characterData: true, subtree: true });
+    if (!node) watchers.push(() => test() && finish());
+    if (test()) finish();
+  });
   const events = [];
   for (const name of ["update-unsigned", "update-ready", "update-refused"])
-    await api.listen(name, ({ payload }) => events.push([name, payload]));
+    await api.listen(name, ({ payload }) => {
+      events.push([name, payload]);
+      watchers.forEach((look) => look());
+    });
   const out = {};
   out.before = await api.invoke("update_status");
   out.checked = await api.invoke("update_check");
-  const until = (test) => new Promise((resolve) => {
-    const started = Date.now();
-    const look = () => test() || Date.now() - started > 30000 ? resolve() : setTimeout(look, 20);
-    look();
-  });
-  await until(() => events.length > 0);
+  await when(() => events.length > 0);
   out.events = events;
   // The panel learns the status from the event: "Install now" shows.
   const panel = document.querySelector(".updates-panel");
   const install = [...panel.querySelectorAll("button")].find((b) => b.textContent === "Install now");
-  await until(() => !install.hidden);
+  await when(() => !install.hidden, panel);
   out.installShown = !install.hidden;
   out.rows = Object.fromEntries([...panel.querySelectorAll("dt")].map(
     (dt) => [dt.textContent, dt.nextElementSibling.textContent]));
   install.click();
   const state = panel.querySelector(".panel-head .count");
-  await until(() => state.textContent.startsWith("This copy"));
+  await when(() => state.textContent.startsWith("This copy"), panel);
   out.installSaid = state.textContent;
   out.after = await api.invoke("update_status");
   out.again = await api.invoke("update_now").catch((e) => `ERR ${e}`);

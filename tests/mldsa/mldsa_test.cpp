@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "hex.h"
 #include "mldsa/mldsa65.h"
 #include "peer_run.h"
 
@@ -18,13 +19,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes from_hex(std::string_view hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(
-            static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    return out;
-}
+using test_support::from_hex;
 
 std::string hex_of(const json::value& v) {
     return std::string(v.as_string());

@@ -116,13 +116,13 @@ void keep(CapturedStream& stream, const char* bytes, std::size_t size, std::size
 
 }  // namespace
 
-core::Result<ShellOutcome> run_shell_command(const ShellCommand& spec) {
-    const auto deadline = std::chrono::steady_clock::now() + spec.limit;
+core::Result<ShellOutcome> run_shell_command(const ShellCommand& request) {
+    const auto deadline = std::chrono::steady_clock::now() + request.limit;
 
-    std::string command = spec.command;
+    std::string command = request.command;
     std::array<char*, 4> argv{const_cast<char*>("sh"), const_cast<char*>("-c"), command.data(),
                               nullptr};
-    const std::string folder = spec.folder.string();
+    const std::string folder = request.folder.string();
     auto out = make_pipe();
     if (!out) return std::unexpected(out.error());
     auto err = make_pipe();
@@ -179,7 +179,8 @@ core::Result<ShellOutcome> run_shell_command(const ShellCommand& spec) {
             Fd& source = i == 0 ? out->read : err->read;
             const ssize_t n = ::read(source.get(), chunk.data(), chunk.size());
             if (n > 0)
-                keep(i == 0 ? outcome.out : outcome.err, chunk.data(), std::size_t(n), spec.keep);
+                keep(i == 0 ? outcome.out : outcome.err, chunk.data(), std::size_t(n),
+                     request.keep);
             else if (n == 0 || errno != EINTR)
                 source.reset();
         }

@@ -4,6 +4,7 @@ the route. The harness runs inside with `ip netns exec`. Needs root."""
 
 import json
 import os
+import select
 import subprocess
 import sys
 import time
@@ -27,16 +28,26 @@ def ip(*args, ns=NS):
 def wait_for_state(name, state, ns=NS, patience=60):
     """Waits until the link's operational state is `state` ("UP", "DOWN"...):
     carrier changes reach it asynchronously, through the kernel's link watch."""
-    deadline = time.monotonic() + patience
-    while True:
-        shown = subprocess.run(["ip", "-j", "-n", ns, "link", "show", "dev", name],
-                               check=True, capture_output=True, text=True, timeout=30)
-        now = json.loads(shown.stdout)[0]["operstate"]
-        if now == state:
-            return
-        if time.monotonic() > deadline:
-            raise AssertionError(f"{name} is {now}, not {state}, after {patience} s")
-        time.sleep(0.05)
+    # The kernel's link notices wake the wait: every change is looked at as it comes.
+    with subprocess.Popen(["ip", "-n", ns, "monitor", "link"], stdout=subprocess.PIPE,
+                          text=True) as notices:
+        try:
+            deadline = time.monotonic() + patience
+            while True:
+                shown = subprocess.run(["ip", "-j", "-n", ns, "link", "show", "dev", name],
+                                       check=True, capture_output=True, text=True, timeout=30)
+                now = json.loads(shown.stdout)[0]["operstate"]
+                if now == state:
+                    return
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"{name} is {now}, not {state}, after {patience} s")
+                # A change made before the monitor had subscribed brings no notice: look again
+                # after a second without one.
+                if select.select([notices.stdout], [], [], min(left, 1.0))[0]:
+                    notices.stdout.readline()
+        finally:
+            notices.kill()
 
 
 def index_of(name):
