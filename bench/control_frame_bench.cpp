@@ -16,21 +16,14 @@
 #include <vector>
 
 #include "app/host.h"
+#include "bench_page.h"
 
 using namespace vt;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class BenchPage final : public bridge::Page {
-public:
-    const std::string& label() const override { return label_; }
-    bool alive() const override { return true; }
-    core::Result<void> send(std::uint32_t, json::value) override { return {}; }
-
-private:
-    std::string label_ = "main";
-};
+using bench::BenchPage;
 
 struct Timed {
     double ms;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/host.h"
+#include "bench_page.h"
 
 using namespace vt;
 
@@ -93,15 +94,7 @@ double cpu_seconds(int pid) {
     return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
 }
 
-class BenchPage final : public bridge::Page {
-public:
-    const std::string& label() const override { return label_; }
-    bool alive() const override { return true; }
-    core::Result<void> send(std::uint32_t, json::value) override { return {}; }
-
-private:
-    std::string label_ = "main";
-};
+using bench::BenchPage;
 
 }  // namespace
 
