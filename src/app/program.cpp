@@ -129,6 +129,12 @@ int Program::run() {
         std::fflush(stdout);
         const core::Failure failure = platform::restart_as(*restart_with_, args_);
         std::fprintf(stderr, "Vellumtide: %s\n", failure.text.c_str());
+        // The version that ran until now is still on disk: "current" goes back to it and it
+        // starts again in place of the one that could not.
+        if (const auto before = updates::restart_failed(host_->updates())) {
+            const core::Failure again = platform::restart_as(*before, args_);
+            std::fprintf(stderr, "Vellumtide: %s\n", again.text.c_str());
+        }
     }
     if (stopped == core::Stopped::Abandoned) {
         // A task still running would outlive what it uses: end here, without destructors.
@@ -143,6 +149,12 @@ void Program::quit() {
 }
 
 int run(int argc, char** argv) {
+    // Answered before any display or file is opened: the updater asks a new version this to
+    // prove that it starts.
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("%s\n", std::string(core::running_version()).c_str());
+        return 0;
+    }
     std::vector<std::string> args(argv + 1, argv + argc);
     if (auto ui = platform::ui_init(&argc, &argv); !ui) {
         // No display: the application cannot be built.

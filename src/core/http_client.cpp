@@ -170,9 +170,16 @@ void configure(CURL* easy, const Request& r, curl_slist* headers, curl_slist* pi
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.max_redirects > 0 ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(r.max_redirects));
     curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    if (r.stall_limit.count() > 0) {
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(r.stall_limit).count();
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(seconds));
+    }
     const char* protocols = r.http_only ? "http" : "http,https";
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    const bool https = iequals(std::string_view(r.url).substr(0, 6), "https:");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                     r.keep_https && https ? "https" : protocols);
     if (r.body) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.body->size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body->data());

@@ -55,6 +55,11 @@ struct Request {
     // Zero means no limit. The connect limit covers name lookup, TCP and TLS set-up.
     std::chrono::milliseconds connect_timeout{0};
     std::chrono::milliseconds total_timeout{0};
+    // The transfer fails when not one byte has come for this long (whole seconds; zero for no
+    // limit): a server that accepts and never answers ends here, however long the total limit.
+    std::chrono::milliseconds stall_limit{0};
+    // Redirects from an https address may only lead to https addresses.
+    bool keep_https = false;
     Proxy proxy = Proxy::FromEnvironment;
     // Redirects followed, at most this many hops; 0 answers the redirect itself. An
     // Authorization header is never carried to another host.

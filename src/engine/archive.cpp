@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +10,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "core/os_error.h"
 #include "engine/detail/download.h"
 #include "engine/detail/entry_path.h"
 
@@ -28,6 +31,14 @@ using Writer = std::unique_ptr<archive, WriteFree>;
 std::string reader_error(archive* a) {
     const char* text = archive_error_string(a);
     return text && *text ? text : "The archive could not be read.";
+}
+
+// A failed write to disk: the system's own text where the system said why (a full disk, a quota,
+// an I/O error), else libarchive's.
+core::Failure write_error(archive* a) {
+    if (const int code = archive_errno(a); code > 0)
+        return core::Failure(core::os_error_text(code));
+    return core::Failure(reader_error(a));
 }
 
 core::Result<Reader> open_reader(const fs::path& path) {
@@ -122,6 +133,18 @@ core::Result<bool> place(archive_entry* entry, const fs::path& target,
     if (parts->empty()) return false;
     if (auto ok = check_no_link(target, *parts); !ok) return std::unexpected(ok.error());
 
+    // A program and its libraries are files, folders and links: a device node or a pipe has no
+    // place in them, and no file of them runs with another user's rights.
+    switch (archive_entry_filetype(entry)) {
+        case AE_IFREG:
+        case AE_IFDIR:
+        case AE_IFLNK:
+            break;
+        default:
+            return core::fail("Not a file, folder or link: " + std::string(raw ? raw : ""));
+    }
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+
     if (archive_entry_filetype(entry) == AE_IFLNK) {
         const char* link = archive_entry_symlink(entry);
         if (auto ok = check_link_target(link ? link : "", parts->size() - 1); !ok)
@@ -144,10 +167,33 @@ core::Result<bool> place(archive_entry* entry, const fs::path& target,
     return true;
 }
 
+// Every link of the finished tree, followed through all the links it meets, must end inside
+// `target`. Links checked one by one as they are unpacked can still lead out together, whatever
+// order they come in ("up" -> "b1/b2/b3/../../..", then "b1/b2/b3" -> ".").
+core::Result<void> check_links_in_tree(const fs::path& target) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(target, ec);
+    if (ec) return core::os_failure(ec);
+    for (auto it = fs::recursive_directory_iterator(target, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_symlink(ec)) continue;
+        const std::string link = fs::read_symlink(it->path(), ec).string();
+        if (ec) return core::os_failure(ec);
+        // The target as the system would reach it, also where it does not exist (yet).
+        const fs::path resolved = fs::weakly_canonical(it->path().parent_path() / link, ec);
+        const auto [r, p] =
+            std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
+        if (ec || r != root.end()) return core::fail("Link target leaves the folder: " + link);
+    }
+    if (ec) return core::os_failure(ec);
+    return {};
+}
+
 }  // namespace
 
 core::Result<void> extract_archive(const fs::path& archive_path, const fs::path& target,
-                                   const core::CancelWatch& cancel) {
+                                   const core::CancelWatch& cancel,
+                                   const std::function<void()>& after_entry) {
     if (cancel.fired()) return core::fail(std::string(kCancelled));
     auto top = common_top(archive_path);
     if (!top) return std::unexpected(top.error());
@@ -158,6 +204,9 @@ core::Result<void> extract_archive(const fs::path& archive_path, const fs::path&
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME);
     archive_write_disk_set_standard_lookup(writer.get());
 
+    // libarchive reports a failed data write only as a warning and then pads the file to its
+    // declared size, so every write counts: anything short of ARCHIVE_OK fails the extraction,
+    // and each file must hold as many bytes as the archive gave for it.
     archive_entry* entry = nullptr;
     int rc;
     while ((rc = archive_read_next_header(reader->get(), &entry)) == ARCHIVE_OK) {
@@ -165,27 +214,36 @@ core::Result<void> extract_archive(const fs::path& archive_path, const fs::path&
         auto placed = place(entry, target, *top);
         if (!placed) return std::unexpected(placed.error());
         if (!*placed) continue;
-        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-            return core::fail(reader_error(writer.get()));
-        if (archive_entry_size(entry) > 0) {
+        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
+            return std::unexpected(write_error(writer.get()));
+        const bool is_file = archive_entry_filetype(entry) == AE_IFREG;
+        std::uint64_t written = 0;
+        if (is_file && archive_entry_size(entry) > 0) {
             const void* block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
             int r;
             while ((r = archive_read_data_block(reader->get(), &block, &size, &offset)) ==
                    ARCHIVE_OK) {
-                if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
-                    return core::fail(reader_error(writer.get()));
+                if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
+                    return std::unexpected(write_error(writer.get()));
+                written += size;
             }
             if (r != ARCHIVE_EOF) return core::fail(reader_error(reader->get()));
         }
-        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
-            return core::fail(reader_error(writer.get()));
+        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
+            return std::unexpected(write_error(writer.get()));
+        if (is_file && !archive_entry_hardlink(entry) && archive_entry_size_is_set(entry) &&
+            written != std::uint64_t(archive_entry_size(entry)))
+            return core::fail("The archive gave " + std::to_string(written) + " of " +
+                              std::to_string(archive_entry_size(entry)) + " bytes for " +
+                              archive_entry_pathname(entry) + ".");
+        if (after_entry) after_entry();
     }
     if (rc != ARCHIVE_EOF) return core::fail(reader_error(reader->get()));
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
-        return core::fail(reader_error(writer.get()));
-    return {};
+        return std::unexpected(write_error(writer.get()));
+    return check_links_in_tree(target);
 }
 
 }  // namespace vt::engine

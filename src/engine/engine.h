@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -83,11 +84,16 @@ void cancel_all_downloads(Engine& engine);
 // Unpacks an archive (zip or tar.gz, stored and deflated entries) into `target`, as engine builds
 // are unpacked and the updater unpacks release bundles. When every entry lies under one top-level
 // folder, that folder is stripped. An entry whose path would leave the target (absolute, "..", or
-// through a link) fails the whole extraction; file modes are kept. Fails with the reader's
-// description of the error, or with "Cancelled." when `cancel` has fired before the first entry
-// or between two entries.
+// through a link, or a link of the finished tree leading out) fails the whole extraction, and so
+// does an entry that is neither a file, a folder nor a link; file modes are kept without the
+// setuid, setgid and sticky bits. Every write is checked: a full disk fails with the system's
+// text, and each file must get all its bytes. Fails with the reader's description of the error,
+// or with "Cancelled." when `cancel` has fired before the first entry or between two entries.
+// `after_entry`, when set, is called after each entry is on disk. What was unpacked before a
+// failure stays in `target`: the caller removes it.
 core::Result<void> extract_archive(const std::filesystem::path& archive,
                                    const std::filesystem::path& target,
-                                   const core::CancelWatch& cancel);
+                                   const core::CancelWatch& cancel,
+                                   const std::function<void()>& after_entry = {});
 
 }  // namespace vt::engine

@@ -8,6 +8,7 @@
 #include "engine/detail/common.h"
 #include "engine/detail/release_assets.h"
 #include "engine/engine.h"
+#include "platform/durable.h"
 #include "platform/gpu_libraries.h"
 
 namespace vt::engine::detail {
@@ -35,9 +36,9 @@ struct FileClose {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// Writes `text` to a new file beside `path` and moves it over `path`, so a failed write leaves
-// the previous record. The error is read at the call that failed, before anything else can
-// overwrite errno.
+// Writes `text` to a new file beside `path`, makes it durable and moves it over `path`, so a
+// failed write or a power cut leaves the previous record. The error is read at the call that
+// failed, before anything else can overwrite errno.
 core::Result<void> write_record(const fs::path& path, std::string_view text) {
     const fs::path next = path.string() + ".next";
     std::unique_ptr<std::FILE, FileClose> out(std::fopen(next.c_str(), "wb"));
@@ -56,6 +57,11 @@ core::Result<void> write_record(const fs::path& path, std::string_view text) {
         fs::remove(next, ignored);
         return core::os_failure(error);
     }
+    if (auto synced = platform::sync_path(next); !synced) {
+        std::error_code ignored;
+        fs::remove(next, ignored);
+        return synced;
+    }
     std::error_code ec;
     fs::rename(next, path, ec);
     if (ec) {
@@ -63,7 +69,7 @@ core::Result<void> write_record(const fs::path& path, std::string_view text) {
         fs::remove(next, ignored);
         return core::os_failure(ec);
     }
-    return {};
+    return platform::sync_path(path.parent_path());
 }
 
 }  // namespace
@@ -148,17 +154,27 @@ core::Result<json::value> run_engine_install(Env& env, const EngineInstall& inst
                               "Try again.");
         }
         send_progress(progress, before + archive.size, total, "Unpacking");
-        if (auto unpacked = extract_archive(part, staging, cancel); !unpacked)
+        if (auto unpacked = extract_archive(part, staging, cancel); !unpacked) {
+            // Half a build takes room and is never used: the next installation starts afresh.
+            // A cancelled one leaves it to the retry that may already be waiting on it.
+            if (!cancel.fired()) remove_quietly(staging);
             return std::unexpected(unpacked.error());
+        }
         fs::remove(part, ec);
         before += archive.size;
     }
 
     // A cancel that came while unpacking: the staging folder may now belong to a retry.
     if (cancel.fired()) return core::fail(std::string(kCancelled));
+    // On the disk before the record can name it.
+    if (auto synced = platform::sync_tree(staging); !synced) {
+        remove_quietly(staging);
+        return std::unexpected(synced.error());
+    }
     remove_quietly(final_folder);
     fs::rename(staging, final_folder, ec);
     if (ec) return core::os_failure(ec);
+    if (auto synced = platform::sync_path(folder); !synced) return std::unexpected(synced.error());
     if (!fs::exists(final_folder / kServerProgram, ec))
         return core::fail("The engine unpacked without its server. Try again.");
     // Which files the build came from, one name a line: the code host may have packed it

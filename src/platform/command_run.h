@@ -1,5 +1,6 @@
 #pragma once
-// One shell command line run to its end or to a time limit, with its two outputs captured.
+// One program or shell command line run to its end or to a time limit, with its two outputs
+// captured.
 
 #include <chrono>
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 
@@ -40,5 +42,16 @@ struct ShellOutcome {
 // calling thread for up to the limit; any thread, several at once. Fails with the system's
 // error text when the shell cannot start (e.g. the folder cannot be entered).
 core::Result<ShellOutcome> run_shell_command(const ShellCommand& request);
+
+struct ProgramRun {
+    std::filesystem::path program;
+    std::vector<std::string> args;  // without the program itself
+    std::filesystem::path folder;
+    std::chrono::milliseconds limit;
+    std::size_t keep = 0;
+};
+
+// The same for one program started directly, with no shell between.
+core::Result<ShellOutcome> run_program(const ProgramRun& request);
 
 }  // namespace vt::platform

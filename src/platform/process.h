@@ -66,4 +66,7 @@ private:
 // the windowed program hears them through its UI loop.
 void on_termination_request(std::function<void()> handler);
 
+// Ends this process at once, as a kill from outside would (SIGKILL): no handler, no exit steps.
+[[noreturn]] void kill_self();
+
 }  // namespace vt::platform

@@ -7,6 +7,7 @@
 // Nothing here touches shared state; every function may run on any thread. verify_release
 // blocks on the network: call it from the blocking pool.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -68,6 +69,8 @@ struct ManifestSources {
     std::vector<std::string> origins;
     // A certificate authority file to trust instead of the system's roots. Only tests set it.
     std::string ca_file;
+    // A manifest request fails when its server sends nothing for this long.
+    std::chrono::milliseconds stall_limit{30'000};
 };
 
 enum class CheckResult { Verified, Missing, Failed };

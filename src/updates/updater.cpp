@@ -1,6 +1,5 @@
 #include <charconv>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <variant>
 
@@ -10,9 +9,9 @@
 #include "core/app_info.h"
 #include "core/base64.h"
 #include "core/http_client.h"
-#include "engine/engine.h"
 #include "platform/installation.h"
 #include "updates/build_settings.h"
+#include "updates/detail/install.h"
 #include "updates/minisign.h"
 #include "updates/updates.h"
 
@@ -130,6 +129,8 @@ core::http::Request request_for(const Env& env, std::string url) {
     request.ca_file = env.settings.ca_file;
     request.max_redirects = kRedirects;
     request.connect_timeout = kConnectLimit;
+    request.stall_limit = env.settings.stall_limit;
+    request.keep_https = true;
     return request;
 }
 
@@ -211,86 +212,19 @@ std::int64_t clock_now(const Settings& settings) {
 
 // ---- Installing ---------------------------------------------------------------------------------
 
-// The version as a folder name: a version is a single plain name.
-bool is_folder_name(std::string_view version) {
-    if (version.empty() || version.front() == '.' || version == "current") return false;
-    for (const char c : version) {
-        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                           (c >= 'A' && c <= 'Z') || c == '.' || c == '-' || c == '+' || c == '_';
-        if (!plain) return false;
-    }
-    return true;
-}
-
-void remove_quietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-}
-
-// Unpacks the bundle into its version folder, makes it current and leaves only it and the
-// running version behind. Answers the new program's path.
-core::Result<fs::path> install(const platform::Installation& here, const Prepared& update) {
-    if (!is_folder_name(update.version))
-        return core::fail("Version \"" + update.version + "\" cannot be installed: its name is " +
-                          "not a plain version.");
-    const fs::path& root = here.root;
-    const fs::path incoming = root / (".incoming-" + update.version);
-    const fs::path archive = root / (".incoming-" + update.version + ".tar.gz");
-    remove_quietly(incoming);
-    {
-        std::ofstream out(archive, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(update.package.data()),
-                  std::streamsize(update.package.size()));
-        out.close();
-        if (!out) {
-            remove_quietly(archive);
-            return core::fail("The update could not be written to " + root.string() + ".");
-        }
-    }
-    std::error_code ec;
-    fs::create_directory(incoming, ec);
-    auto unpacked = engine::extract_archive(archive, incoming, core::CancelWatch{});
-    remove_quietly(archive);
-    if (!unpacked) {
-        remove_quietly(incoming);
-        return core::fail("The update could not be unpacked: " + unpacked.error().text);
-    }
-    if (!fs::is_regular_file(fs::symlink_status(incoming / here.program, ec))) {
-        remove_quietly(incoming);
-        return core::fail("The update holds no program named " + here.program.string() + ".");
-    }
-    const fs::path target = root / update.version;
-    if (update.version != here.version) remove_quietly(target);
-    fs::rename(incoming, target, ec);
-    if (ec) {
-        remove_quietly(incoming);
-        return core::fail("The update could not be put in place: " + ec.message() + ".");
-    }
-    if (auto switched = platform::switch_current(root, update.version); !switched)
-        return std::unexpected(switched.error());
-    // Older versions go; the running one stays until this process has ended.
-    for (const auto& entry : fs::directory_iterator(root, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name == update.version || name == here.version || name == "current") continue;
-        if (entry.is_directory(ec) && !entry.is_symlink(ec) && name.front() != '.')
-            remove_quietly(entry.path());
-    }
-    return target / here.program;
-}
-
-// Install prepared: answers the new program's path, or the failure.
-core::Result<fs::path> install_prepared(Env& env) {
+// Install prepared: answers what was installed, or the failure.
+core::Result<detail::Installed> install_prepared(Env& env) {
     std::optional<Prepared> update;
     {
         std::lock_guard guard(env.state.prepared_lock);
         update.swap(env.state.prepared);
     }
     if (!update) return core::fail(std::string(kNothingWaiting));
-    auto result = [&]() -> core::Result<fs::path> {
+    auto result = [&]() -> core::Result<detail::Installed> {
         const auto here = platform::running_installation(env.install_root);
         if (!here) return core::fail(std::string(kNotInstalled));
         if (env.stop_engine) env.stop_engine();
-        return install(*here, *update);
+        return detail::install(*here, *update, env.settings);
     }();
     if (!result) {
         // The update is gone for this run; later checks may fetch it again.
@@ -426,21 +360,31 @@ void start_background(Env& env) {
             timer.expires_after(delay);
             timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
                 if (ec) return;
-                // A check may download for minutes: it gets a thread of its own, and the next
-                // wait begins when it has ended.
-                self->env.runtime.spawn_long([self] {
-                    run_check(self->env);
-                    boost::asio::post(self->timer.get_executor(),
-                                      [self] { self->wait(self->env.settings.period); });
-                });
+                // The next check is due one period after this one starts, however long this one
+                // takes. A check may download for minutes: it gets a thread of its own.
+                self->wait(self->env.settings.period);
+                self->env.runtime.spawn_long([self] { run_check(self->env); });
             });
         }
     };
     std::make_shared<Loop>(env)->wait(env.settings.first_wait);
+    // What an install cut short left behind, and the versions this one replaced once it runs.
+    env.runtime.spawn_long([&env] {
+        if (const auto here = platform::running_installation(env.install_root)) detail::tidy(*here);
+    });
 }
 
 void install_on_exit(Env& env) {
     (void)install_prepared(env);
+}
+
+std::optional<std::filesystem::path> restart_failed(Env& env) {
+    const auto here = platform::running_installation(env.install_root);
+    std::optional<std::string> previous;
+    previous.swap(env.switched_from);
+    if (!here || !previous) return std::nullopt;
+    detail::roll_back(*here, *previous);
+    return here->root / *previous / here->program;
 }
 
 void register_commands(bridge::CommandTable& table, Env& env) {
@@ -455,9 +399,10 @@ void register_commands(bridge::CommandTable& table, Env& env) {
         if (!started) (*shared)(core::fail("Vellumtide is closing."));
     });
     table.on_ui<"update_now">([&env]() -> core::Result<json::value> {
-        auto program = install_prepared(env);
-        if (!program) return std::unexpected(program.error());
-        if (env.restart) env.restart(*program);
+        auto installed = install_prepared(env);
+        if (!installed) return std::unexpected(installed.error());
+        env.switched_from = installed->previous;
+        if (env.restart) env.restart(installed->program);
         return nullptr;
     });
 }

@@ -72,9 +72,18 @@ struct Settings {
     // A certificate authority file to trust instead of the system's roots (feeds, packages and
     // manifests). Only tests set it.
     std::string ca_file;
-    // The background task: the first check after this wait, then one every period.
+    // The background task: the first check after this wait, then one every period, counted from
+    // the start of the one before, so that a check that hangs never holds up the next.
     std::chrono::milliseconds first_wait{20'000};
     std::chrono::milliseconds period{6 * 3600 * 1000};
+    // Every update request (feed, package, manifest) fails when the server sends nothing for
+    // this long: a server that accepts and never answers must not hold a check for ever.
+    std::chrono::milliseconds stall_limit{30'000};
+    // How long an install waits for another copy's install to end before it gives up.
+    std::chrono::milliseconds install_lock_wait{30'000};
+    // Called at each step of an install (after each file unpacked and synced, at the switch and
+    // the clean-up). Only tests set it, to end the process at chosen points.
+    std::function<void()> on_install_step;
     // Seconds since 1970, read when a check decides on a missing manifest.
     std::function<std::int64_t()> clock;
 };
@@ -95,6 +104,8 @@ struct Env {
     // Starts `program` (the installed new version) again with the present arguments in place
     // of this process, once the command has answered. Unset where nothing can restart.
     std::function<void(std::filesystem::path program)> restart;
+    // The version "current" named before update_now switched it, for restart_failed. UI thread.
+    std::optional<std::string> switched_from;
 };
 
 // update_status, update_check, update_now.
@@ -113,6 +124,11 @@ json::object status(Updates& state);
 // For the program's end, after the engine server has stopped: installs a waiting update without
 // starting it. Whatever happens, nothing more is done.
 void install_on_exit(Env& env);
+
+// After `restart` could not start the program update_now installed: "current" goes back to the
+// version it named before, which the caller can start again instead. Answers that version's
+// program, or nothing when there is none to go back to.
+std::optional<std::filesystem::path> restart_failed(Env& env);
 
 // A version newer than `running`, comparing dotted numbers (major.minor.patch and any further
 // parts), then a release above its pre-releases ("1.7.0-beta.2" < "1.7.0"), pre-release parts

@@ -9,6 +9,7 @@ import os
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tarfile
@@ -48,7 +49,8 @@ def free_port():
 
 
 def tar_gz(entries):
-    """entries: (name, bytes or None for a folder, mode) or (name, ('link', target))."""
+    """entries: (name, bytes or None for a folder, mode), (name, ('link', target)),
+    (name, ('char', major, minor)) or (name, ('fifo',))."""
     buf = io.BytesIO()
     with tarfile.open(fileobj=buf, mode="w:gz") as tar:
         for name, content, *rest in entries:
@@ -56,8 +58,15 @@ def tar_gz(entries):
             if content is None:
                 info.type, info.mode = tarfile.DIRTYPE, 0o755
                 tar.addfile(info)
-            elif isinstance(content, tuple):
+            elif isinstance(content, tuple) and content[0] == "link":
                 info.type, info.linkname = tarfile.SYMTYPE, content[1]
+                tar.addfile(info)
+            elif isinstance(content, tuple) and content[0] == "char":
+                info.type, info.mode = tarfile.CHRTYPE, 0o666
+                info.devmajor, info.devminor = content[1], content[2]
+                tar.addfile(info)
+            elif isinstance(content, tuple):
+                info.type, info.mode = tarfile.FIFOTYPE, 0o666
                 tar.addfile(info)
             else:
                 info.size, info.mode = len(content), rest[0] if rest else 0o644
@@ -378,9 +387,14 @@ class EngineTests(unittest.TestCase):
         return ["--engine-archive", f"{name}={len(data)}:{sha(data)}"]
 
     def build_archive(self, top="llama-b11598-bin-ubuntu-x64"):
-        return tar_gz([(f"{top}/", None), (f"{top}/llama-server", self.server_script, 0o755),
-                       (f"{top}/libllama.so", b"library"), (f"{top}/lib/", None),
-                       (f"{top}/lib/libggml.so", b"ggml")])
+        # Versioned libraries behind their links, as the real builds carry them, one reached
+        # from a folder below; a server with setuid and setgid bits, which are dropped.
+        return tar_gz([(f"{top}/", None), (f"{top}/llama-server", self.server_script, 0o6755),
+                       (f"{top}/libllama.so", ("link", "libllama.so.0")),
+                       (f"{top}/libllama.so.0", ("link", "libllama.so.0.0.1")),
+                       (f"{top}/libllama.so.0.0.1", b"library"), (f"{top}/lib/", None),
+                       (f"{top}/lib/libggml.so", b"ggml"),
+                       (f"{top}/lib/libllama.so", ("link", "../libllama.so"))])
 
     def install(self, build="cpu", extra=(), channel=1, api=None):
         h = self.harness(extra=extra, api=api)
@@ -401,8 +415,10 @@ class EngineTests(unittest.TestCase):
         self.assertEqual(status["builds"][1], {"id": "cpu", "label": "The processor only",
                                                "downloadMb": 0})
         build = os.path.join(self.engine(), f"{TAG}-cpu")
-        self.assertTrue(os.access(os.path.join(build, "llama-server"), os.X_OK))
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(build, "llama-server")).st_mode),
+                         0o755)
         self.assertEqual(open(os.path.join(build, "lib", "libggml.so"), "rb").read(), b"ggml")
+        self.assertEqual(open(os.path.join(build, "lib", "libllama.so"), "rb").read(), b"library")
         self.assertEqual(open(os.path.join(self.engine(), "installed.txt")).read(), "b11598 cpu")
 
         # A zip build (stored and deflated entries) replaces it as the only build folder.
@@ -605,6 +621,14 @@ class EngineTests(unittest.TestCase):
             ([("top/", None), ("top/d/", None), ("top/d/up", ("link", "..")),
               ("top/e", ("link", "d/up/.."))],
              "Link target leaves the folder: d/up/.."),
+            # The same, in the order that makes each link look harmless when it is unpacked.
+            ([("top/", None), ("top/up", ("link", "b1/b2/b3/../../..")), ("top/b1/", None),
+              ("top/b1/b2/", None), ("top/b1/b2/b3", ("link", "."))],
+             "Link target leaves the folder: b1/b2/b3/../../.."),
+            ([("top/llama-server", b"x", 0o755), ("top/null", ("char", 1, 3))],
+             "Not a file, folder or link: top/null"),
+            ([("top/llama-server", b"x", 0o755), ("top/pipe", ("fifo",))],
+             "Not a file, folder or link: top/pipe"),
         ]
         os.makedirs(outside, exist_ok=True)
         for entries, expected in cases:

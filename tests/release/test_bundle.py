@@ -74,8 +74,22 @@ class BundleTest(unittest.TestCase):
         os.makedirs(where)
         run(["tar", "-xzf", tarball, "-C", where])
 
-    def install(self, bundle_dir, *args, expect=0):
-        return run(["./install", *args], env=self.env, cwd=bundle_dir, expect=expect)
+    def install(self, bundle_dir, *args, expect=0, env=None):
+        # As root the install step installs only for a named user.
+        user = ["--user", "root"] if os.geteuid() == 0 else []
+        return run(["./install", *user, *args], env=env or self.env, cwd=bundle_dir,
+                   expect=expect)
+
+    @classmethod
+    def bundle_160(cls):
+        """The 1.6.0 bundle, packed and unpacked once for the tests that only install it."""
+        if not hasattr(cls, "_bundle_160"):
+            out = os.path.join(cls.scratch, "out-shared")
+            where = os.path.join(cls.scratch, "unpacked-shared")
+            os.makedirs(where)
+            run(["tar", "-xzf", package(out, "1.6.0"), "-C", where])
+            cls._bundle_160 = os.path.join(where, "vellumtide-1.6.0")
+        return cls._bundle_160
 
     def test_bundle_and_installation(self):
         out = os.path.join(self.scratch, "out")
@@ -175,8 +189,9 @@ class BundleTest(unittest.TestCase):
                          "Vellumtide)\n")
 
     def assert_installed(self, current, versions, harness=False):
-        # Only the version folders and the link: no half copy or old copy left beside them.
-        self.assertEqual(sorted(os.listdir(self.app)), sorted(versions + ["current"]))
+        # Only the version folders, the link and the lock: no half copy or old copy left.
+        self.assertEqual(sorted(os.listdir(self.app)),
+                         sorted(versions + ["current", ".install.lock"]))
         self.assertEqual(os.readlink(os.path.join(self.app, "current")), current)
         top = f"vellumtide-{current}/"
         self.assertEqual(sorted(os.listdir(os.path.join(self.app, current))),
@@ -188,6 +203,84 @@ class BundleTest(unittest.TestCase):
         self.assertTrue(os.path.isfile(target) and os.access(target, os.X_OK))
         self.assertTrue(os.path.isfile(os.path.join(self.app, current, "webext",
                                                     "libvellumtide-bridge.so")))
+
+
+    @unittest.skipUnless(os.geteuid() == 0, "only root can be refused as root")
+    def test_as_root_only_for_a_named_user_and_as_that_user(self):
+        bundle = self.bundle_160()
+        refused = run(["./install"], env=self.env, cwd=bundle, expect=1)
+        self.assertEqual(refused.stderr, "install: run this as the user who will use Vellumtide, "
+                                         "not as root (as root: ./install --user NAME)\n")
+        self.assertEqual(run(["./install", "--user", "vt-nobody-such", "--uninstall"],
+                             env=self.env, cwd=bundle, expect=1).stderr,
+                         "install: there is no user called vt-nobody-such\n")
+
+        # A second local user made for the test: everything lands in their home, theirs.
+        user = f"vt-bundle-{os.getpid()}"
+        home = os.path.join(self.scratch, "second-user")
+        run(["useradd", "--home-dir", home, "--create-home", "--shell", "/bin/sh", user])
+        self.addCleanup(run, ["userdel", "--remove", user], expect=None)
+        for folder in (self.scratch, os.path.dirname(bundle)):
+            os.chmod(folder, 0o755)
+        done = run(["./install", "--user", user], env={"PATH": "/usr/bin:/bin"}, cwd=bundle)
+        app = os.path.join(home, ".local", "share", ID, "app")
+        self.assertIn(f"Installed Vellumtide 1.6.0 in {app}/1.6.0\n", done.stdout)
+        uid = int(run(["id", "-u", user]).stdout)
+        for folder, dirs, files in os.walk(home):
+            for name in dirs + files:
+                with self.subTest(path=os.path.join(folder, name)):
+                    self.assertEqual(os.lstat(os.path.join(folder, name)).st_uid, uid)
+        self.assertEqual(os.readlink(os.path.join(app, "current")), "1.6.0")
+
+    def test_a_reinstall_cut_short_at_any_step_leaves_current_whole(self):
+        """The same version installed again, killed before each program the step runs: "current"
+        always names a whole copy, and the next full run leaves nothing behind."""
+        bundle = self.bundle_160()
+        home = os.path.join(self.scratch, "cut-short")
+        data = os.path.join(home, "data")
+        app = os.path.join(data, ID, "app")
+        env = {"PATH": "/usr/bin:/bin", "HOME": home, "XDG_DATA_HOME": data}
+        self.install(bundle, env=env)
+        # Every program the step runs goes through a wrapper that counts it and, at the chosen
+        # count, kills the step's whole process group first.
+        wrappers = os.path.join(self.scratch, "wrappers")
+        os.makedirs(wrappers)
+        count = os.path.join(self.scratch, "count")
+        for name in ("basename", "chmod", "cp", "cut", "dirname", "flock", "getent", "id", "ln",
+                     "mkdir", "mktemp", "mv", "readlink", "rm", "sed", "awk", "sync"):
+            real = shutil.which(name, path="/usr/bin:/bin")
+            with open(os.path.join(wrappers, name), "w") as f:
+                f.write("#!/bin/sh\n"
+                        'read -r n < "$VT_COUNT"; n=$((n + 1)); echo "$n" > "$VT_COUNT"\n'
+                        'if [ "$n" = "$VT_KILL_AT" ]; then\n'
+                        '    read -r stat < /proc/$$/stat; set -- ${stat##*") "}; kill -KILL -"$3"\n'
+                        "fi\n"
+                        f'exec {real} "$@"\n')
+            os.chmod(os.path.join(wrappers, name), 0o755)
+        cut = dict(env, PATH=f"{wrappers}:/usr/bin:/bin", VT_COUNT=count)
+        kills = 0
+        while True:
+            with open(count, "w") as f:
+                f.write("0\n")
+            cut["VT_KILL_AT"] = str(kills + 1)
+            user = ["--user", "root"] if os.geteuid() == 0 else []
+            step = subprocess.run(["./install", *user], env=cut, cwd=bundle, capture_output=True,
+                                  timeout=DEADLINE, start_new_session=True)
+            if step.returncode == 0:
+                break
+            kills += 1
+            self.assertLess(kills, 200)
+            with self.subTest(killed_before_program=kills):
+                self.assertEqual(step.returncode, -9, step.stderr)
+                program = os.path.realpath(os.path.join(app, "current", "vellumtide"))
+                self.assertTrue(os.path.isfile(program) and os.access(program, os.X_OK), program)
+                self.assertTrue(os.path.isfile(os.path.join(app, "current", "webext",
+                                                            "libvellumtide-bridge.so")))
+        self.assertGreaterEqual(kills, 20)
+        self.assertEqual(sorted(os.listdir(app)), [".install.lock", "1.6.0", "current"])
+        self.assertEqual(os.readlink(os.path.join(app, "current")), "1.6.0")
+        self.assertEqual([n for n in os.listdir(os.path.join(home, ".local", "bin"))],
+                         ["vellumtide"])
 
 
 if __name__ == "__main__":

@@ -81,7 +81,10 @@ def process_alive(pid):
         return False
 
 
-class UpdaterTests(unittest.TestCase):
+class UpdaterLab:
+    """Two origins, the maker's keys, this version's and the next version's bundles and a
+    stand-in engine build, made once for a class of tests; a scratch home for each test."""
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="vt-updater-")
@@ -126,6 +129,11 @@ class UpdaterTests(unittest.TestCase):
         cls.engine_build = buf.getvalue()
         cls.production.put(f"{RELEASES}/{CPU}", cls.engine_build)
         cls.count = 0
+        cls.prepare()
+
+    @classmethod
+    def prepare(cls):
+        """What a class of tests adds to the lab."""
 
     @classmethod
     def tearDownClass(cls):
@@ -134,7 +142,7 @@ class UpdaterTests(unittest.TestCase):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def setUp(self):
-        UpdaterTests.count += 1
+        type(self).count += 1
         self.name = f"t{self.count}"
         self.home = os.path.join(self.tmp, self.name)
         os.makedirs(self.home)
@@ -210,9 +218,13 @@ class UpdaterTests(unittest.TestCase):
         os.makedirs(unpacked)
         run("tar", "-xzf", self.bundle_now, "-C", unpacked)
         env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, "data"))
-        run(os.path.join(unpacked, "vellumtide-1.6.0", "install"), env=env)
+        run(os.path.join(unpacked, "vellumtide-1.6.0", "install"), *self.install_user(), env=env)
         self.assertEqual(self.current(), "1.6.0")
         return os.path.join(self.data(), "app", "current", "vellumtide-harness")
+
+    def install_user(self):
+        """The bundle's install step installs for a named user only when run as root."""
+        return ["--user", "root"] if os.geteuid() == 0 else []
 
     def current(self):
         return os.readlink(os.path.join(self.data(), "app", "current"))
@@ -227,6 +239,8 @@ class UpdaterTests(unittest.TestCase):
     def event_names(self, h):
         return [e["event"] for e in h.events if e["event"].startswith("update-")]
 
+
+class UpdaterTests(UpdaterLab, unittest.TestCase):
     # ---- the tests -----------------------------------------------------------------------------
 
     def test_the_whole_path_from_check_to_the_new_version_running(self):

@@ -11,6 +11,12 @@ add_test(NAME updates.updater
          COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/updates/test_updater.py
                  ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 set_tests_properties(updates.updater PROPERTIES TIMEOUT 900)
+# Installs cut short: a small file system, kills at every step, bundles that cannot start,
+# another copy, silent servers.
+add_test(NAME updates.install_safety
+         COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/updates/test_install_safety.py
+                 ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+set_tests_properties(updates.install_safety PROPERTIES TIMEOUT 900)
 # The maker's release tool, run by the tests (its packages: npm ci in tools/release).
 target_compile_definitions(vt_unit_tests PRIVATE
     VT_RELEASE_TOOL="${CMAKE_SOURCE_DIR}/tools/release/release.mjs")

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/host.h"
+#include "core/app_info.h"
 #include "core/base64.h"
 #include "core/json.h"
 #include "platform/dialogs.h"
@@ -136,6 +137,9 @@ void usage() {
         "                          [--update-feed URL]... [--update-origin URL]...\n"
         "                          [--update-key BASE64] [--release-keys MLDSA65:ED25519:CONTEXT]\n"
         "                          [--update-clock SECONDS] [--update-first-wait-ms MS]\n"
+        "                          [--update-period-ms MS] [--update-stall-ms MS]\n"
+        "                          [--update-lock-wait-ms MS] [--update-die-at-step N]\n"
+        "       vellumtide-harness --version\n"
         "Reads one JSON call a line on standard input, writes answers, channel messages and\n"
         "events as JSON lines on standard output.\n",
         stderr);
@@ -148,6 +152,11 @@ constexpr std::chrono::milliseconds kPendingLimit{5000};
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answered before anything is opened: the updater asks a new version this to prove it starts.
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("%s\n", std::string(core::running_version()).c_str());
+        return 0;
+    }
     app::Settings settings;
     std::optional<std::string> dialog_answer;
     bool update_feeds_given = false;
@@ -211,6 +220,20 @@ int main(int argc, char** argv) {
                 settings.updates.clock = [now] { return now; };
             } else if (arg == "--update-first-wait-ms" && i + 1 < argc) {
                 settings.updates.first_wait = std::chrono::milliseconds(std::stoul(argv[++i]));
+            } else if (arg == "--update-period-ms" && i + 1 < argc) {
+                settings.updates.period = std::chrono::milliseconds(std::stoul(argv[++i]));
+            } else if (arg == "--update-stall-ms" && i + 1 < argc) {
+                settings.updates.stall_limit = std::chrono::milliseconds(std::stoul(argv[++i]));
+                settings.updates.manifests.stall_limit = settings.updates.stall_limit;
+            } else if (arg == "--update-lock-wait-ms" && i + 1 < argc) {
+                settings.updates.install_lock_wait =
+                    std::chrono::milliseconds(std::stoul(argv[++i]));
+            } else if (arg == "--update-die-at-step" && i + 1 < argc) {
+                // The install ends this process, as a power cut or a kill would, at that step.
+                const unsigned long at = std::stoul(argv[++i]);
+                settings.updates.on_install_step = [at, seen = 0ul]() mutable {
+                    if (++seen == at) platform::kill_self();
+                };
             } else if (arg == "--engine-port" && i + 1 < argc) {
                 settings.engine.port = std::uint16_t(std::stoul(argv[++i]));
             } else if (arg == "--engine-health-limit-ms" && i + 1 < argc) {
@@ -279,12 +302,14 @@ int main(int argc, char** argv) {
     // update_now: once its answer is out, the installed new version takes over this process
     // with the same arguments and the same standard input and output.
     const std::vector<std::string> args(argv + 1, argv + argc);
-    host.updates().restart = [&ui, &args](std::filesystem::path program) {
-        ui.post([&args, program = std::move(program)] {
+    host.updates().restart = [&ui, &args, &host](std::filesystem::path program) {
+        ui.post([&args, &host, program = std::move(program)] {
             std::lock_guard guard(g_out_lock);
             std::fflush(stdout);
             const core::Failure failure = platform::restart_as(program, args);
             std::fprintf(stderr, "vellumtide-harness: %s\n", failure.text.c_str());
+            // This process goes on as the version it was: "current" names it again.
+            (void)updates::restart_failed(host.updates());
         });
     };
     host.start_background();

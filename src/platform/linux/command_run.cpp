@@ -18,8 +18,6 @@
 namespace vt::platform {
 namespace {
 
-constexpr const char* kShell = "/bin/sh";
-
 class Fd {
 public:
     Fd() = default;
@@ -56,8 +54,8 @@ core::Result<Pipe> make_pipe() {
 
 // Between fork and exec only async-signal-safe calls. A failure is written to `report` as an
 // errno value and the child ends.
-[[noreturn]] void become_shell(pid_t parent, int out, int err, int report, const char* folder,
-                               char* const* argv) {
+[[noreturn]] void become_child(pid_t parent, int out, int err, int report, const char* folder,
+                               const char* program, char* const* argv) {
     ::setpgid(0, 0);
     // The shell goes when the thread that waits for it goes (the program ending); what the
     // shell started is killed at the limit instead.
@@ -72,7 +70,7 @@ core::Result<Pipe> make_pipe() {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-    linux_detail::exec_child(out, err, report, folder, kShell, argv);
+    linux_detail::exec_child(out, err, report, folder, program, argv);
 }
 
 // The started shell; killed with its whole group and reaped on every way out that has not
@@ -114,15 +112,17 @@ void keep(CapturedStream& stream, const char* bytes, std::size_t size, std::size
         stream.kept.append(bytes, std::min(size, cap - stream.kept.size()));
 }
 
-}  // namespace
+// Runs `program` with `args` (argv[0] included) in its own process group, both outputs read as
+// they come, until it has ended or the limit has passed.
+core::Result<ShellOutcome> run_captured(const std::string& program, std::vector<std::string> args,
+                                        const std::filesystem::path& working_folder,
+                                        std::chrono::milliseconds limit, std::size_t keep_bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
 
-core::Result<ShellOutcome> run_shell_command(const ShellCommand& request) {
-    const auto deadline = std::chrono::steady_clock::now() + request.limit;
-
-    std::string command = request.command;
-    std::array<char*, 4> argv{const_cast<char*>("sh"), const_cast<char*>("-c"), command.data(),
-                              nullptr};
-    const std::string folder = request.folder.string();
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string folder = working_folder.string();
     auto out = make_pipe();
     if (!out) return std::unexpected(out.error());
     auto err = make_pipe();
@@ -134,8 +134,8 @@ core::Result<ShellOutcome> run_shell_command(const ShellCommand& request) {
     const pid_t pid = ::fork();
     if (pid < 0) return core::os_failure(errno);
     if (pid == 0)
-        become_shell(parent, out->write.get(), err->write.get(), report->write.get(),
-                     folder.c_str(), argv.data());
+        become_child(parent, out->write.get(), err->write.get(), report->write.get(),
+                     folder.c_str(), program.c_str(), argv.data());
     // Also here, so the group exists before anything could signal it.
     ::setpgid(pid, pid);
     Shell shell(pid);
@@ -179,8 +179,7 @@ core::Result<ShellOutcome> run_shell_command(const ShellCommand& request) {
             Fd& source = i == 0 ? out->read : err->read;
             const ssize_t n = ::read(source.get(), chunk.data(), chunk.size());
             if (n > 0)
-                keep(i == 0 ? outcome.out : outcome.err, chunk.data(), std::size_t(n),
-                     request.keep);
+                keep(i == 0 ? outcome.out : outcome.err, chunk.data(), std::size_t(n), keep_bytes);
             else if (n == 0 || errno != EINTR)
                 source.reset();
         }
@@ -188,6 +187,20 @@ core::Result<ShellOutcome> run_shell_command(const ShellCommand& request) {
     }
     outcome.code = shell.reap();
     return outcome;
+}
+
+}  // namespace
+
+core::Result<ShellOutcome> run_shell_command(const ShellCommand& request) {
+    return run_captured("/bin/sh", {"sh", "-c", request.command}, request.folder, request.limit,
+                        request.keep);
+}
+
+core::Result<ShellOutcome> run_program(const ProgramRun& request) {
+    std::vector<std::string> args{request.program.string()};
+    args.insert(args.end(), request.args.begin(), request.args.end());
+    return run_captured(request.program.string(), std::move(args), request.folder, request.limit,
+                        request.keep);
 }
 
 }  // namespace vt::platform

@@ -206,4 +206,9 @@ void on_termination_request(std::function<void()> handler) {
     }).detach();
 }
 
+void kill_self() {
+    ::kill(::getpid(), SIGKILL);
+    for (;;) ::pause();
+}
+
 }  // namespace vt::platform

@@ -88,6 +88,12 @@ http {{
             sub_filter_once off;
         }}
         location /slow/ {{ alias {d}/www/; limit_rate 32k; }}
+        location ~ ^/to-http/(.*)$ {{ return 302 http://127.0.0.1:{http_port}/$1; }}
+    }}
+    # The same files over plain http, where a redirect from https must not lead.
+    server {{
+        listen 127.0.0.1:{http_port};
+        root {d}/www;
     }}
 }}
 """
@@ -122,10 +128,12 @@ class Peer:
         os.makedirs(f"{folder}/tmp", exist_ok=True)
         self.ca, key, pem = make_certificates(folder)
         self.port = free_port()
+        self.http_port = free_port()
         with open(f"{folder}/nginx.conf", "w") as f:
             # Workers run as the starting user, so they can read the test's private folders.
             user = "user root;" if os.geteuid() == 0 else ""
-            f.write(NGINX_CONF.format(d=folder, port=self.port, user=user))
+            f.write(NGINX_CONF.format(d=folder, port=self.port, http_port=self.http_port,
+                                      user=user))
         with open(f"{folder}/nginx.stderr", "wb") as stderr:
             self.nginx = subprocess.Popen(["nginx", "-p", folder, "-c", f"{folder}/nginx.conf"],
                                           stdout=subprocess.DEVNULL, stderr=stderr)
