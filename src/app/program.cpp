@@ -39,13 +39,20 @@ Program::~Program() {
 bool Program::start() {
     // Single instance first: a second launch hands over its arguments (a deep link, perhaps) and
     // ends here.
-    instance_ =
+    auto instance =
         platform::SingleInstance::acquire(std::string(core::kIdentifier), args_,
                                           [this, alive = alive_](std::vector<std::string> args) {
                                               if (!*alive || !windows_) return;
                                               if (!windows_->follow_links(args))
                                                   windows_->open_main();
                                           });
+    if (!instance) {
+        std::fprintf(stderr, "error while building the Vellumtide desktop app: %s\n",
+                     instance.error().text.c_str());
+        start_status_ = 1;
+        return false;
+    }
+    instance_ = std::move(*instance);
     if (!instance_) return false;
     platform::ensure_desktop_integration();
 
@@ -163,7 +170,7 @@ int run(int argc, char** argv) {
         return 1;
     }
     Program program(std::move(args));
-    if (!program.start()) return 0;
+    if (!program.start()) return program.start_status();
     return program.run();
 }
 

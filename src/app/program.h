@@ -38,8 +38,11 @@ public:
     Program& operator=(const Program&) = delete;
 
     // Single instance, the host (state objects, modules, commands) and the setup step. Answers
-    // false when another instance runs and took our arguments: the caller exits at once.
+    // false when another instance runs and took our arguments, or when this launch can neither
+    // run nor hand over (said on standard error): the caller exits at once with start_status().
     bool start();
+    // 0 when the arguments were handed over, 1 when start() could not go on.
+    int start_status() const { return start_status_; }
     // The message loop, then the exit steps.
     int run();
     void quit();
@@ -57,6 +60,7 @@ private:
     std::vector<std::string> args_;
     Options options_;
     bool background_ = false;
+    int start_status_ = 0;
     std::unique_ptr<platform::SingleInstance> instance_;
     std::unique_ptr<platform::Dialogs> dialogs_;
     std::unique_ptr<Host> host_;

@@ -80,6 +80,10 @@ bool is_home_ipv4(std::uint32_t a) {
     return (a >> 24) == 10 || (a >> 20) == 0xAC1 || (a >> 16) == 0xC0A8 || (a >> 16) == 0xA9FE;
 }
 
+bool is_metadata_ipv4(std::uint32_t a) {
+    return a == 0xA9FEA9FE || a == 0xA9FEAA02 || a == 0xA9FEA97B;
+}
+
 bool is_local_name(std::string_view name) {
     return name.ends_with(".local") || name.find('.') == std::string_view::npos;
 }
@@ -120,8 +124,8 @@ core::Result<CheckedRequest> check_request(const HomeRequest& request) {
     const std::uint16_t port = url->port.value_or(80);
     if (!listed(kHttpPorts, port)) return core::fail(port_text(port));
     const auto& host = url->host;
-    const bool home_address =
-        host && host->kind == core::HostKind::Ipv4 && is_home_ipv4(host->ipv4);
+    const bool home_address = host && host->kind == core::HostKind::Ipv4 &&
+                              is_home_ipv4(host->ipv4) && !is_metadata_ipv4(host->ipv4);
     const bool local_name =
         host && host->kind == core::HostKind::Domain && is_local_name(host->domain);
     if (!home_address && !local_name) return core::fail(std::string(kNotHome));
@@ -154,7 +158,8 @@ core::Result<CheckedRequest> check_request(const HomeRequest& request) {
 
 core::Result<std::string> pick_address(std::string_view name, const std::vector<Resolved>& found) {
     for (const Resolved& r : found) {
-        if (r.ipv4 && is_home_ipv4(r.address)) return dotted_quad(r.address);
+        if (r.ipv4 && is_home_ipv4(r.address) && !is_metadata_ipv4(r.address))
+            return dotted_quad(r.address);
     }
     return core::fail(std::string(name) + " is not on your home\u2019s network.");
 }

@@ -9,9 +9,12 @@ namespace vt::platform {
 // The program's icon as SVG text, compiled into the program.
 std::string_view program_icon_svg();
 
-// Writes the desktop entry and the icon under the user's data folder when missing or different,
-// makes the program the handler of its link scheme when no handler is set (a handler the user
-// chose stays), and gives every window the program's icon. UI thread, after the toolkit started.
+// Writes the desktop entry under the user's data folder when there is none, and brings an entry
+// this program wrote, and no one changed, up to date only from the copy installed for this user.
+// Makes the program the handler of its link scheme when the scheme has none (a handler the user
+// chose stays, and one already set is not set again).
+// Writes the icon when missing or different, and gives every window the program's icon. UI
+// thread, after the toolkit started.
 // What cannot be done is said once on standard error; start-up goes on.
 void ensure_desktop_integration();
 

@@ -65,6 +65,13 @@ TEST_F(AutostartTest, EnabledWhenTheEntryIsThereAndNotHidden) {
         {"[Desktop Action quit]\nHidden=true\n", true},
         {"[Desktop Action quit]\nHidden=true\n[Desktop Entry]\nHidden=true\n", false},
         {"Hidden=true\n[Desktop Entry]\n", true},
+        // GNOME's settings turn an entry off with their own key.
+        {"[Desktop Entry]\nExec=vt\nX-GNOME-Autostart-enabled=false\n", false},
+        {"[Desktop Entry]\nX-GNOME-Autostart-enabled = false\r\n", false},
+        {"[Desktop Entry]\nX-GNOME-Autostart-enabled=true\n", true},
+        {"[Desktop Entry]\nX-GNOME-Autostart-enabled=False\n", true},
+        {"[Desktop Action a]\nX-GNOME-Autostart-enabled=false\n", true},
+        {"[Desktop Entry]\nX-GNOME-Autostart-enabled=true\nHidden=true\n", false},
     };
     for (const auto& [text, enabled] : cases) {
         write(text);

@@ -40,6 +40,10 @@ inline constexpr std::uint32_t kSsdpGroup = 0xEFFFFFFA;  // 239.255.255.250
 
 // 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16 and 169.254.0.0/16 (host byte order).
 bool is_home_ipv4(std::uint32_t address);
+// The link-local addresses where cloud and virtual-desktop hosts serve instance metadata and
+// credentials (169.254.169.254, 169.254.170.2, 169.254.169.123): inside the home range, never a
+// home device, so home_http refuses them like any address outside it.
+bool is_metadata_ipv4(std::uint32_t address);
 // A name ending in ".local", or a single label (no dot at all).
 bool is_local_name(std::string_view name);
 // Four decimal numbers 0-255 joined by dots, without leading zeros; null otherwise.

@@ -1,5 +1,6 @@
 // Start at sign-in as an XDG autostart entry: a desktop entry in
-// $XDG_CONFIG_HOME/autostart, which the session starts at sign-in unless it says Hidden=true.
+// $XDG_CONFIG_HOME/autostart, which the session starts at sign-in unless it says Hidden=true or,
+// for GNOME, X-GNOME-Autostart-enabled=false (what GNOME's own settings write to turn it off).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "core/app_info.h"
 #include "core/os_error.h"
 #include "platform/autostart.h"
+#include "platform/desktop_entry.h"
 #include "platform/folder_io.h"
 #include "platform/installation.h"
 
@@ -20,41 +22,6 @@ namespace {
 
 constexpr std::string_view kEntryGroup = "[Desktop Entry]";
 
-// One argument of an Exec key: always quoted, with the characters that stay special inside
-// quotes escaped, then '%' doubled (field codes) and the string escapes of the whole value
-// applied last, because a reader undoes them first.
-std::string exec_argument(std::string_view arg) {
-    std::string quoted = "\"";
-    for (char c : arg) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    quoted += '"';
-    std::string out;
-    for (char c : quoted) {
-        switch (c) {
-            case '%':
-                out += "%%";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
@@ -62,8 +29,9 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// Whether the main group of a desktop entry says Hidden=true (space around '=' is ignored).
-bool says_hidden(std::string_view text) {
+// Whether the main group of a desktop entry turns the entry off: Hidden=true, or
+// X-GNOME-Autostart-enabled=false (space around '=' is ignored).
+bool says_off(std::string_view text) {
     bool in_entry = false;
     while (!text.empty()) {
         const auto end = text.find('\n');
@@ -76,7 +44,10 @@ bool says_hidden(std::string_view text) {
         if (!in_entry || line.starts_with('#')) continue;
         const auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        if (trim(line.substr(0, eq)) == "Hidden" && trim(line.substr(eq + 1)) == "true")
+        const auto key = trim(line.substr(0, eq));
+        const auto value = trim(line.substr(eq + 1));
+        if ((key == "Hidden" && value == "true") ||
+            (key == "X-GNOME-Autostart-enabled" && value == "false"))
             return true;
     }
     return false;
@@ -92,7 +63,7 @@ std::string autostart_entry_text(const std::filesystem::path& program) {
     text += kEntryGroup;
     text += "\nType=Application\nName=";
     text += core::kProductName;
-    text += "\nExec=" + exec_argument(program.native()) + " --background\n";
+    text += "\nExec=" + desktop_exec_argument(program.native()) + " --background\n";
     text += "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
     return text;
 }
@@ -130,7 +101,7 @@ core::Result<bool> autostart_is_enabled(const AutostartEntry& entry) {
     }
     ::close(fd);
     if (error) return core::os_failure(error);
-    return !says_hidden(text);
+    return !says_off(text);
 }
 
 core::Result<void> autostart_enable(const AutostartEntry& entry) {

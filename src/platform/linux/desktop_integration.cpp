@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "core/app_info.h"
+#include "platform/desktop_entry.h"
 #include "platform/installation.h"
 #include "platform/linux/tray_icon.h"
 
@@ -36,43 +38,30 @@ void say(const std::string& what) {
     std::fprintf(stderr, "Vellumtide: %s\n", what.c_str());
 }
 
-// One argument of an Exec line: quoted, with the characters the desktop entry format reserves
-// inside quotes escaped, then escaped again as a string value (backslashes doubled), and "%"
-// doubled so that it is not read as a field code.
-std::string exec_argument(const std::string& text) {
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        quoted += c;
+// The menu entry as it is on disk, or nothing when there is none. An entry is a few hundred
+// bytes; a larger file is the user's own and never read whole.
+std::optional<std::string> read_entry(const fs::path& path) {
+    constexpr std::size_t kMaxEntryBytes = 64 * 1024;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        // One that is there but cannot be read is not ours to replace.
+        std::error_code ec;
+        if (fs::exists(path, ec) || ec) return std::string();
+        return std::nullopt;
     }
-    quoted += '"';
-    std::string out;
-    for (char c : quoted) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '%')
-            out += "%%";
-        else
-            out += c;
-    }
-    return out;
+    std::string held(kMaxEntryBytes + 1, '\0');
+    in.read(held.data(), std::streamsize(held.size()));
+    held.resize(std::size_t(in.gcount()));
+    return held;
 }
 
-std::string desktop_entry(const fs::path& program) {
-    return "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name=Vellumtide\n"
-           "Comment=Your notes, folders and local models in one place\n"
-           "Exec=" +
-           exec_argument(program.string()) +
-           " %u\n"
-           "Icon=" +
-           identifier() +
-           "\n"
-           "Terminal=false\n"
-           "Categories=Office;Utility;\n"
-           "MimeType=x-scheme-handler/vellumtide;\n"
-           "StartupWMClass=Vellumtide\n";
+// launch_path() names the program through the installation's "current" link only for the copy
+// installed for this user; any other copy (a build folder, an unpacked bundle) is named by its
+// own file.
+bool is_installed_copy(const fs::path& launch) {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return !ec && launch != self;
 }
 
 // Writes `text` to `path` unless the file holds exactly that already. The new file is written
@@ -106,18 +95,16 @@ void write_if_different(const fs::path& path, std::string_view text) {
     }
 }
 
-// Makes this program the handler of its link scheme unless the user chose another. GIO answers
-// any program that can open the scheme when none was chosen, ours included once its entry is
-// written, so only another program's answer counts as a choice. The entry must already be where
-// GIO looks for entries.
+// Makes this program the handler of its link scheme when the scheme has none. Any handler
+// already there stays, ours included: another program is the user's (or the system's) choice,
+// and choosing ours again would rewrite the user's mimeapps.list on every start. The entry must
+// already be where GIO looks for entries.
 void claim_link_scheme() {
     const std::string scheme(core::kDeepLinkScheme);
     const std::string ours_id = identifier() + ".desktop";
     if (GAppInfo* current = g_app_info_get_default_for_uri_scheme(scheme.c_str())) {
-        const char* id = g_app_info_get_id(current);
-        const bool another = !id || ours_id != id;
         g_object_unref(current);
-        if (another) return;
+        return;
     }
     GDesktopAppInfo* ours = g_desktop_app_info_new(ours_id.c_str());
     if (!ours) {
@@ -164,8 +151,18 @@ void ensure_desktop_integration() {
     if (program.empty()) {
         say("could not tell where this program is, so it is not added to the desktop");
     } else {
-        write_if_different(data / "applications" / (identifier() + ".desktop"),
-                           desktop_entry(program));
+        // The entry is written when there is none. One this program wrote and no one changed is
+        // brought up to date only by the installed copy, so that a copy run from a build folder
+        // or a download does not take over the menu and the links; an entry the user changed
+        // stays as it is.
+        const fs::path entry = data / "applications" / (identifier() + ".desktop");
+        const auto held = read_entry(entry);
+        if (!held) {
+            write_if_different(entry, menu_entry_text(program));
+        } else if (const auto starts = menu_entry_program(*held);
+                   starts && *starts != program && is_installed_copy(program)) {
+            write_if_different(entry, menu_entry_text(program));
+        }
         write_if_different(
             data / "icons" / "hicolor" / "scalable" / "apps" / (identifier() + ".svg"),
             program_icon_svg());
