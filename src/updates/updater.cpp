@@ -3,7 +3,6 @@
 #include <memory>
 #include <variant>
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "core/app_info.h"
