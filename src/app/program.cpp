@@ -10,6 +10,7 @@
 #include "platform/single_instance.h"
 #include "platform/tray.h"
 #include "platform/ui.h"
+#include "platform/x_session.h"
 #include "shell/autostart.h"
 #include "shell/web_host.h"
 
@@ -37,6 +38,14 @@ Program::~Program() {
 }
 
 bool Program::start() {
+    // Without its display the program cannot go on: it ends through its exit steps, as after
+    // Quit.
+    platform::on_display_lost([this, alive = alive_](platform::DisplayLoss loss) {
+        if (loss == platform::DisplayLoss::Toolkit) end_without_display();
+        core::post_to_ui([this, alive] {
+            if (*alive) quit();
+        });
+    });
     // Single instance first: a second launch hands over its arguments (a deep link, perhaps) and
     // ends here.
     auto instance =
@@ -129,9 +138,23 @@ int Program::run() {
     // ended.
     instance_.reset();
     platform::ui_settle();
-    windows_->save_state();
+    // A display that has gone tells nothing true of where the windows were.
+    if (!platform::display_lost()) windows_->save_state();
+    const core::Stopped stopped = finish();
+    // A task still running would outlive what it uses, and the toolkit cannot take its windows
+    // down without its display: end here, without destructors.
+    if (stopped == core::Stopped::Abandoned || platform::display_lost()) {
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    return 0;
+}
+
+core::Stopped Program::finish() {
+    if (finished_) return *finished_;
+    finished_ = core::Stopped::Clean;
     host_->exit_steps();
-    const core::Stopped stopped = host_->runtime().stop();
+    finished_ = host_->runtime().stop();
     if (restart_with_) {
         std::fflush(stdout);
         const core::Failure failure = platform::restart_as(*restart_with_, args_);
@@ -143,12 +166,16 @@ int Program::run() {
             std::fprintf(stderr, "Vellumtide: %s\n", again.text.c_str());
         }
     }
-    if (stopped == core::Stopped::Abandoned) {
-        // A task still running would outlive what it uses: end here, without destructors.
-        std::fflush(stdout);
-        std::_Exit(0);
-    }
-    return 0;
+    return *finished_;
+}
+
+void Program::end_without_display() {
+    // Called from inside the toolkit, which cannot go on and must not be returned to: the exit
+    // steps run here, then the process ends as the run would have.
+    instance_.reset();
+    (void)finish();
+    std::fflush(stdout);
+    std::_Exit(0);
 }
 
 void Program::quit() {

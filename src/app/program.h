@@ -56,6 +56,11 @@ public:
 private:
     // Gives the quick-add module the windows and the display's shortcut service.
     void wire_quick_add();
+    // The exit steps, then the runtime's stop (and the restart after update_now), once; later
+    // calls answer the first one's outcome. UI thread.
+    core::Stopped finish();
+    // The toolkit's display has gone: the exit steps, then the process ends. Does not return.
+    [[noreturn]] void end_without_display();
 
     std::vector<std::string> args_;
     Options options_;
@@ -69,6 +74,7 @@ private:
     std::unique_ptr<platform::Tray> tray_;
     // The installed new version to start in place of this process once the run has ended.
     std::optional<std::filesystem::path> restart_with_;
+    std::optional<core::Stopped> finished_;                       // finish() has run
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // UI thread only
 };
 

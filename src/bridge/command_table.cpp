@@ -25,6 +25,13 @@ void CommandTable::on_task(std::string_view name, TaskHandler handler) {
     entries_[std::string(name)] = Entry{&sig, {}, std::move(handler)};
 }
 
+void CommandTable::on_deferred(std::string_view name, TaskHandler handler) {
+    const Signature& sig = signature_of(name, Runs::Ui);
+    Entry entry{&sig, {}, {}};
+    entry.deferred = std::move(handler);
+    entries_[std::string(name)] = std::move(entry);
+}
+
 void CommandTable::bind_unbound(const std::function<core::Result<Answer>(Call&)>& handler) {
     for (const Signature& sig : all_signatures()) {
         if (entries_.contains(sig.name)) continue;

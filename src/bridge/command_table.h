@@ -34,6 +34,10 @@ public:
         // A command the page waits on like a UI command, which runs on the blocking pool because
         // it touches the disk or waits; calls of one page still run one after another, in order.
         bool blocking = false;
+        // A UI command that starts on the UI thread and answers later through its reply (it
+        // waits on another program without blocking); the page's later UI calls wait for that
+        // answer, so they still run in order.
+        TaskHandler deferred;
     };
 
     template <CommandName Name, class S = NoArgs, class F>
@@ -44,6 +48,17 @@ public:
     void on_blocking(F handler) {
         on_ui(Name.view(), typed_ui<Name, S>(std::move(handler)));
         entries_.find(Name.view())->second.blocking = true;
+    }
+
+    // The handler runs on the UI thread, must return at once, and answers through `reply` from
+    // any thread whenever the other program has answered.
+    template <CommandName Name, class S = NoArgs, class F>
+    void on_deferred(F handler) {
+        static_assert(detail::fits_contract<S>(Name.view(), Runs::Ui),
+                      "the argument struct does not fit the contract's entry for this command");
+        on_deferred(Name.view(), [handler = std::move(handler)](Call call, Reply reply) {
+            handler(decode<S>(call.args), std::move(reply));
+        });
     }
 
     template <CommandName Name, class S = NoArgs, class F>
@@ -66,6 +81,7 @@ public:
     // and throws at start-up.
     void on_ui(std::string_view name, UiHandler handler);
     void on_task(std::string_view name, TaskHandler handler);
+    void on_deferred(std::string_view name, TaskHandler handler);
     // Binds every command of the contract that has no handler yet.
     void bind_unbound(const std::function<core::Result<Answer>(Call&)>& handler);
 

@@ -40,12 +40,12 @@ struct Job {
     Reply reply;
 };
 
-// Each page's synchronous calls in order. A lane exists while a blocking call of its page runs
-// or calls wait behind one.
+// Each page's synchronous calls in order. A lane exists while a blocking or deferred call of its
+// page has not answered, or calls wait behind one.
 struct Dispatcher::Lanes {
     struct Lane {
         std::deque<Job> waiting;
-        bool busy = false;  // a blocking call of this page is running
+        bool busy = false;  // a call of this page that holds the lane has not answered yet
     };
 
     core::Runtime& runtime;
@@ -55,8 +55,24 @@ struct Dispatcher::Lanes {
 
     explicit Lanes(core::Runtime& r) : runtime(r) {}
 
-    // Blocking pool, then back on the UI thread for the page's next call.
-    static void start_blocking(const std::shared_ptr<Lanes>& self, const Page* key, Job job) {
+    // Whether the page's later calls wait for this one's answer.
+    static bool holds_lane(const Job& job) { return job.entry->blocking || job.entry->deferred; }
+
+    // A call that holds its lane: on the blocking pool, or started here and answered later;
+    // either way the page's next call runs on the UI thread once it has answered.
+    static void start_held(const std::shared_ptr<Lanes>& self, const Page* key, Job job) {
+        if (job.entry->deferred) {
+            Reply reply = [self, key, given = std::move(job.reply)](core::Result<Answer> a) {
+                given(std::move(a));
+                core::post_to_ui([self, key] { self->next(self, key); });
+            };
+            try {
+                job.entry->deferred(std::move(job.call), reply);
+            } catch (...) {
+                reply(std::unexpected(from_exception(std::current_exception())));
+            }
+            return;
+        }
         boost::asio::post(self->runtime.blocking(), [self, key, job = std::move(job)]() mutable {
             job.reply(run_handler(job.entry->ui, job.call));
             core::post_to_ui([self, key] { self->next(self, key); });
@@ -77,10 +93,10 @@ struct Dispatcher::Lanes {
             }
             Job job = std::move(lane.waiting.front());
             lane.waiting.pop_front();
-            if (job.entry->blocking) {
+            if (holds_lane(job)) {
                 lane.busy = true;
                 guard.unlock();
-                start_blocking(self, key, std::move(job));
+                start_held(self, key, std::move(job));
                 return;
             }
             lane.busy = false;
@@ -123,20 +139,21 @@ void Dispatcher::dispatch(const std::shared_ptr<Page>& page, Invocation invocati
     }
     Call call{entry->signature, page->label(), page, std::move(*args)};
 
-    if (entry->ui) {
+    if (entry->ui || entry->deferred) {
         Job job{entry, std::move(call), std::move(reply)};
+        const bool held = Lanes::holds_lane(job);
         {
             std::lock_guard guard(lanes_->lock);
             auto it = lanes_->lanes.find(page.get());
             if (it != lanes_->lanes.end()) {
-                // Behind a blocking call of the same page.
+                // Behind a call of the same page that has not answered yet.
                 it->second.waiting.push_back(std::move(job));
                 return;
             }
-            if (entry->blocking) lanes_->lanes[page.get()].busy = true;
+            if (held) lanes_->lanes[page.get()].busy = true;
         }
-        if (entry->blocking) {
-            Lanes::start_blocking(lanes_, page.get(), std::move(job));
+        if (held) {
+            Lanes::start_held(lanes_, page.get(), std::move(job));
         } else {
             job.reply(run_handler(entry->ui, job.call));
         }

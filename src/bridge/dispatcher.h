@@ -25,7 +25,8 @@ public:
     // grants. `reply` is called exactly once, possibly later and from another thread.
     //
     // The synchronous commands of one page run in the order the page called them: one bound to
-    // the blocking pool holds back the page's later synchronous calls until it has answered.
+    // the blocking pool, or deferred, holds back the page's later synchronous calls until it has
+    // answered.
     // Task commands run whenever the worker pool takes them.
     void dispatch(const std::shared_ptr<Page>& page, Invocation invocation, Reply reply);
 

@@ -32,14 +32,17 @@ core::Result<json::value> send(const core::Result<Records>& records) {
 }  // namespace
 
 void register_input_commands(bridge::CommandTable& table, Env&) {
-    table.on_ui<"control_pointer", PointerArgs>([](PointerArgs& args) -> core::Result<json::value> {
-        auto event = read_pointer_event(args.event);
-        if (!event)
-            return core::fail("invalid args `event` for command `control_pointer`: " +
-                              event.error().text);
-        return send(pointer_records(*event));
-    });
-    table.on_ui<"control_keys", KeysArgs>([](KeysArgs& args) -> core::Result<json::value> {
+    // The X server may be slow to answer and typing waits for the focused program to read what
+    // it was sent: both on the blocking pool, a page's calls still in order.
+    table.on_blocking<"control_pointer", PointerArgs>(
+        [](PointerArgs& args) -> core::Result<json::value> {
+            auto event = read_pointer_event(args.event);
+            if (!event)
+                return core::fail("invalid args `event` for command `control_pointer`: " +
+                                  event.error().text);
+            return send(pointer_records(*event));
+        });
+    table.on_blocking<"control_keys", KeysArgs>([](KeysArgs& args) -> core::Result<json::value> {
         auto keys = read_keys(args.keys);
         if (!keys)
             return core::fail("invalid args `keys` for command `control_keys`: " +

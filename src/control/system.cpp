@@ -107,13 +107,19 @@ core::Result<json::value> run(const Env& env, const RunArgs& args) {
 }  // namespace
 
 void register_system_commands(bridge::CommandTable& table, Env& env) {
-    // Asks the X server and the system bus with short, bounded calls.
-    table.on_ui<"control_info">([] { return core::Result<json::value>(info()); });
-    table.on_ui<"control_power", PowerArgs>(
+    // Both wait on other programs (the X server, logind on the system bus), each call bounded:
+    // on the blocking pool, never on the UI thread.
+    table.on_blocking<"control_info">([] { return core::Result<json::value>(info()); });
+    table.on_blocking<"control_power", PowerArgs>(
         [](PowerArgs& args) { return as_null(power(args.action)); });
-    table.on_ui<"control_notice", NoticeArgs>([](NoticeArgs& args) {
-        return as_null(platform::show_notification(first_code_points(args.title, kTitleLimit),
-                                                   first_code_points(args.body, kBodyLimit)));
+    // Answers once the notification service has.
+    table.on_deferred<"control_notice", NoticeArgs>([](NoticeArgs args, bridge::Reply reply) {
+        platform::show_notification(std::string(first_code_points(args.title, kTitleLimit)),
+                                    std::string(first_code_points(args.body, kBodyLimit)),
+                                    [reply = std::move(reply)](core::Result<void> shown) {
+                                        if (!shown) return reply(std::unexpected(shown.error()));
+                                        reply(bridge::Answer(json::value(nullptr)));
+                                    });
     });
     // A command may run for the whole limit and several may run at once: each waits on a
     // thread of its own rather than holding one of the blocking pool's few threads for a

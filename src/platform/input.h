@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <variant>
 
 #include "core/result.h"
@@ -69,6 +70,11 @@ using InputRecord =
 // programs.
 inline constexpr const char* kInputRefused =
     "This desktop didn’t take the input (it refuses input from other programs).";
+
+// The starts of the texts of a request that stopped before its end; each is followed by how much
+// of the request's text was typed: "... 1,216 of 1,500 characters were typed."
+inline constexpr std::string_view kNotRead = "The window in front stopped reading its keyboard:";
+inline constexpr std::string_view kDisplayLost = "The connection to the display was lost:";
 
 // Sends every record, in order, as one batch. Any thread; calls are serialised. A wheel turn of
 // less than a notch is kept and added to the next turn of the same axis.

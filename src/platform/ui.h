@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include "core/result.h"
 
@@ -29,5 +30,25 @@ void on_session_end(std::function<void()> handler);
 // Runs the loop until `done` answers true or `timeout` passes; answers `done()`. For tests that
 // drive real windows from the UI thread.
 bool ui_pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// For tests: the longest time the UI loop went without turning since the meter was made or last
+// reset, read by a timer that ticks on the loop every few milliseconds while the meter lives. UI
+// thread only.
+class UiStallMeter {
+public:
+    UiStallMeter();
+    ~UiStallMeter();
+    UiStallMeter(const UiStallMeter&) = delete;
+    UiStallMeter& operator=(const UiStallMeter&) = delete;
+
+    void reset();
+    // Including the time since the last tick.
+    std::chrono::milliseconds longest() const;
+
+    struct Ticks;
+
+private:
+    std::unique_ptr<Ticks> ticks_;
+};
 
 }  // namespace vt::platform

@@ -37,6 +37,14 @@ core::Result<json::value> null_when_done(core::Result<void> done) {
     return json::value(nullptr);
 }
 
+// Answers null once the service has shown the notification, or the service's failure.
+platform::NotificationDone answer_when_shown(bridge::Reply reply) {
+    return [reply = std::move(reply)](core::Result<void> shown) {
+        if (!shown) return reply(std::unexpected(shown.error()));
+        reply(bridge::Answer(json::value(nullptr)));
+    };
+}
+
 }  // namespace
 
 core::Result<void> open_outside_link(std::string_view url) {
@@ -55,15 +63,17 @@ void register_desktop_commands(bridge::CommandTable& table) {
         [] { return core::Result<json::value>(json::value(true)); });
     table.on_ui<"plugin:notification|request_permission">(
         [] { return core::Result<json::value>(json::value("granted")); });
-    table.on_ui<"plugin:notification|notify", NotifyArgs>(
-        [](NotifyArgs& args) -> core::Result<json::value> {
+    // Answers once the notification service has: the page's later calls wait, the UI does not.
+    table.on_deferred<"plugin:notification|notify", NotifyArgs>(
+        [](NotifyArgs args, bridge::Reply reply) {
             auto options = bridge::decode_record<NotificationOptions>(args.options);
             if (!options)
-                return core::fail(
-                    "invalid args `options` for command `plugin:notification|notify`: " +
-                    options.error().text);
-            return null_when_done(
-                platform::show_notification(options->title, options->body.value_or("")));
+                return reply(
+                    core::fail("invalid args `options` for command `plugin:notification|notify`: " +
+                               options.error().text));
+            platform::show_notification(std::move(options->title),
+                                        std::move(options->body).value_or(""),
+                                        answer_when_shown(std::move(reply)));
         });
     table.on_ui<"plugin:opener|open_url", UrlArgs>(
         [](UrlArgs& args) { return null_when_done(open_outside_link(args.url)); });

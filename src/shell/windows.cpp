@@ -126,8 +126,9 @@ bool Windows::main_close_requested() {
     }
     main_->hide();
     if (!env_.background.notice_shown.exchange(true)) {
-        // A notice that cannot be shown is not shown again either.
-        (void)platform::show_notification(kNoticeTitle, notice_body(reasons));
+        // A notice that cannot be shown is not shown again either. The window is hidden before
+        // the service answers.
+        platform::show_notification(std::string(kNoticeTitle), std::string(notice_body(reasons)));
     }
     return false;
 }

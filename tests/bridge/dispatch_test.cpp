@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "app/host.h"
 #include "core/platform_info.h"
@@ -206,6 +207,58 @@ TEST(Dispatch, APagesSynchronousCallsAnswerInTheirOrderWhileOtherPagesGoOn) {
     std::unique_lock guard(lock);
     ASSERT_TRUE(answered.wait_for(guard, 30s, [&] { return order.size() == 3; }));
     EXPECT_EQ(order, (std::vector<std::string>{"other", "status", "main"}));
+}
+
+// A deferred command answers from another thread whenever the other program does; the page's
+// later calls wait for it, other pages do not, and one that throws still lets the page go on.
+TEST(Dispatch, ADeferredCallHoldsItsPagesLaterCallsUntilItAnswers) {
+    Bench bench;
+    std::mutex lock;
+    Reply held;                      // guarded by lock
+    std::vector<std::string> order;  // guarded by lock
+    std::condition_variable answered;
+    bench.table.on_deferred("control_notice", [&](Call, Reply reply) {
+        std::lock_guard guard(lock);
+        held = std::move(reply);
+    });
+    bench.table.on_deferred("control_power",
+                            [](Call, Reply) { throw std::runtime_error("no bus"); });
+    auto record = [&](std::string what) {
+        return [&, what](core::Result<Answer> r) {
+            std::lock_guard guard(lock);
+            order.push_back(what + (r ? "" : " " + r.error().text));
+            answered.notify_all();
+        };
+    };
+    auto main = std::make_shared<TestPage>("main");
+    auto other = std::make_shared<TestPage>("win-1");
+    const json::object notice{{"title", "t"}, {"body", "b"}};
+    bench.dispatcher.dispatch(main, Invocation{"control_notice", notice}, record("notice"));
+    bench.dispatcher.dispatch(main, Invocation{"desktop_info", json::object()}, record("main"));
+    bench.dispatcher.dispatch(other, Invocation{"desktop_info", json::object()}, record("other"));
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(answered.wait_for(guard, 30s, [&] { return !order.empty(); }));
+        EXPECT_EQ(order, std::vector<std::string>{"other"});
+        ASSERT_TRUE(held);
+    }
+    std::thread service([&] {
+        Reply reply;
+        {
+            std::lock_guard guard(lock);
+            reply = held;
+        }
+        reply(Answer(json::value(nullptr)));
+    });
+    service.join();
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(answered.wait_for(guard, 30s, [&] { return order.size() == 3; }));
+        EXPECT_EQ(order, (std::vector<std::string>{"other", "notice", "main"}));
+    }
+    EXPECT_EQ(bench.call(main, "control_power", json::object{{"action", "lock"}}),
+              "ERR Vellumtide ran into an unexpected problem: no bus");
+    EXPECT_EQ(bench.call(main, "desktop_info", json::object()), desktop_info_answer());
 }
 
 TEST(Dispatch, DesktopInfoAndEngineStatusAgreeOnTheEnginePort) {

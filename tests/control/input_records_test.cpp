@@ -240,5 +240,35 @@ TEST(KeyRecords, TextFirstThenTheChordAndEveryRefusalSendsNothing) {
     }
 }
 
+// The limit counts characters, whatever their size in UTF-8, and a text past it sends nothing.
+TEST(KeyRecords, TextsPastTheLimitAreRefusedWhole) {
+    const auto text_of = [](const std::string& one, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += one;
+        return text;
+    };
+    const struct {
+        std::string text;
+        std::size_t records;  // 0: refused
+    } cases[] = {
+        {text_of("a", 10000), 20000},    {text_of("a", 10001), 0},
+        {text_of("日", 10000), 20000},   {text_of("😀", 10001), 0},
+        {text_of("日", 1000000 / 3), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        auto records = key_records(Keys{c.text, std::string("enter"), {}});
+        if (c.records == 0) {
+            ASSERT_FALSE(records);
+            EXPECT_EQ(records.error().text,
+                      "That text is too long: Vellumtide types at most 10,000 characters at a "
+                      "time.");
+        } else {
+            ASSERT_TRUE(records);
+            EXPECT_EQ(records->size(), c.records + 2);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vt::control::detail

@@ -39,3 +39,12 @@ add_test(NAME control.frame_two_monitors
                  python3 ${CMAKE_CURRENT_SOURCE_DIR}/control/harness/test_frame.py
                  $<TARGET_FILE:vellumtide-harness> 3840x1080)
 set_tests_properties(control.frame control.frame_two_monitors PROPERTIES TIMEOUT 600)
+
+# Typed text in a real program (a GTK text view): busy, long texts, the limit, a program that
+# stops reading, and the X server going away while typing. Debian's python, which has GTK's
+# bindings.
+add_test(NAME control.typing
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/with-display.sh
+                 /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/control/harness/test_typing.py
+                 $<TARGET_FILE:vellumtide-harness>)
+set_tests_properties(control.typing PROPERTIES TIMEOUT 300)

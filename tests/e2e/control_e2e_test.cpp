@@ -1,7 +1,8 @@
 // Remote control from a page of the real program, as the web app drives it for the phone: the
 // page sees the screen, moves the pointer (read back with xdotool), types into another program
 // (a GTK entry that prints what it received) and shows a notice on a real notification server
-// (dunst on the test's private session bus).
+// (dunst on the test's private session bus). With the notification server and logind (python3-
+// dbusmock's, on a private system bus) stopped, the UI thread never waits on them.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -62,6 +64,8 @@ public:
     }
     LineChild(const LineChild&) = delete;
     LineChild& operator=(const LineChild&) = delete;
+
+    pid_t pid() const { return pid_; }
 
     // The next whole line without its newline, or "" when none came before the deadline.
     std::string next_line() {
@@ -201,6 +205,112 @@ TEST_F(ControlE2E, APageTypesIntoAnotherProgramAndShowsANotice) {
     for (int i = 0; i < 80; ++i) cut_title += "ö";
     EXPECT_EQ(shown, (std::vector<std::string>{"Vellumtide|Phone|Your phone is calling",
                                                "Vellumtide|" + cut_title + "|Backup finished ✓"}));
+}
+
+// A stopped service, continued when the object goes.
+class Stopped {
+public:
+    explicit Stopped(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+    ~Stopped() { ::kill(pid_, SIGCONT); }
+    Stopped(const Stopped&) = delete;
+    Stopped& operator=(const Stopped&) = delete;
+
+private:
+    pid_t pid_;
+};
+
+// The UI thread's longest stall while a command waits on a stopped service stays under this.
+constexpr auto kStallBound = 50ms;
+// The answer of the call the page started last, as JSON, or "waiting".
+constexpr const char* kAnswer =
+    "return window.__answer === undefined ? 'waiting' : window.__answer";
+
+// Last: it shows the main window and closes it.
+TEST_F(ControlE2E, TheUiThreadNeverWaitsOnAStoppedService) {
+    write_file(scratch_ / "dunstrc", "[global]\n    monitor = 0\n    follow = none\n");
+    Dunst dunst(scratch_ / "dunstrc");
+    ASSERT_TRUE(wait_for([&] { return dunst.on_the_bus(); })) << "dunst never took the bus name";
+    // logind's stand-in on a system bus of the test's own.
+    LineChild system_bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    const std::string address = system_bus.next_line();
+    ASSERT_FALSE(address.empty());
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    LineChild logind({"/usr/bin/python3", "-m", "dbusmock", "--template", "logind", "--system"});
+    ASSERT_TRUE(wait_for([&] {
+        return output_of("gdbus call --address '" + address +
+                         "' --dest org.freedesktop.DBus --object-path / --method "
+                         "org.freedesktop.DBus.NameHasOwner org.freedesktop.login1 2>/dev/null")
+            .starts_with("(true,)");
+    })) << "logind's stand-in never took its name";
+
+    platform::UiStallMeter meter;
+    // Starts a call without waiting for it, sees it still waiting on the stopped service, then
+    // lets the service go on and answers the call's answer, with the longest stall meanwhile.
+    const auto while_stopped = [&](pid_t service, const std::string& command,
+                                   const std::string& args) {
+        std::string answer;
+        std::chrono::milliseconds stall{};
+        {
+            Stopped stopped(service);
+            meter.reset();
+            EXPECT_EQ(e2e::eval(main(), "window.__answer = undefined; __VELLUMTIDE__.invoke('" +
+                                            command + "', " + args +
+                                            ").then((v) => { window.__answer = v; }, (e) => { "
+                                            "window.__answer = 'ERR ' + e; }); return 'started'"),
+                      "\"started\"");
+            EXPECT_EQ(e2e::eval(main(), kAnswer), "\"waiting\"") << command;
+            stall = meter.longest();
+        }
+        EXPECT_TRUE(wait_for([&] {
+            answer = e2e::eval(main(), kAnswer);
+            return answer != "\"waiting\"";
+        })) << command;
+        EXPECT_LT(stall, kStallBound) << command;
+        std::fprintf(stderr, "%s with its service stopped: longest UI stall %lld ms\n",
+                     command.c_str(), static_cast<long long>(stall.count()));
+        return answer;
+    };
+
+    EXPECT_EQ(while_stopped(dunst.pid(), "control_notice", "{title: 'Call', body: 'From Ada'}"),
+              "null");
+    EXPECT_EQ(while_stopped(dunst.pid(), "plugin:notification|notify",
+                            "{options: {title: 'Done', body: 'Backup finished'}}"),
+              "null");
+    // The service's own answer, or its time-out if the machine was slower than logind's limit.
+    for (const auto& [command, args] :
+         {std::pair{"control_power", "{action: 'sleep'}"}, std::pair{"control_info", "{}"}}) {
+        const std::string answer = while_stopped(logind.pid(), command, args);
+        EXPECT_TRUE(answer == "null" || answer.starts_with(R"({"frame":true,"input":true,)") ||
+                    answer.starts_with("\"ERR Timeout was reached"))
+            << command << ": " << answer;
+    }
+
+    // Closing the main window while the app has reasons to run hides it and shows the notice.
+    EXPECT_EQ(invoke("set_background", "{reason: 'agents', on: true}"), "null");
+    app_->windows().open_main();
+    ASSERT_TRUE(wait_for([&] { return main()->visible(); }));
+    {
+        Stopped stopped(dunst.pid());
+        meter.reset();
+        core::post_to_ui([this] { main()->request_close(); });
+        EXPECT_TRUE(platform::ui_pump_until([&] { return !main()->visible(); }, e2e::kPatience));
+        EXPECT_EQ(e2e::eval(main(), "return 'turning'"), "\"turning\"");
+        const auto stall = meter.longest();
+        EXPECT_LT(stall, kStallBound);
+        std::fprintf(stderr,
+                     "closing the main window with the notification service stopped: "
+                     "longest UI stall %lld ms\n",
+                     static_cast<long long>(stall.count()));
+    }
+    std::vector<std::string> shown;
+    EXPECT_TRUE(wait_for([&] { return (shown = Dunst::history()).size() >= 3; }));
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "Vellumtide|Call|From Ada",
+                         "Vellumtide|Done|Backup finished",
+                         "Vellumtide|Vellumtide is still running|Your outside agents can still "
+                         "reach Vellumtide on this computer. Quit from the Vellumtide icon in "
+                         "the tray.",
+                     }));
 }
 
 }  // namespace

@@ -79,6 +79,8 @@ public:
     Dunst(const Dunst&) = delete;
     Dunst& operator=(const Dunst&) = delete;
 
+    pid_t pid() const { return pid_; }
+
     bool on_the_bus() const {
         return output_of(
                    "gdbus call --session --dest org.freedesktop.DBus --object-path / "

@@ -22,6 +22,7 @@
 #include "platform/dialogs.h"
 #include "platform/installation.h"
 #include "platform/process.h"
+#include "platform/x_session.h"
 
 namespace {
 
@@ -264,6 +265,9 @@ int main(int argc, char** argv) {
     auto [end_trigger, end_watch] = core::make_cancel_signal();
     auto end = std::make_shared<core::CancelTrigger>(std::move(end_trigger));
     platform::on_termination_request([end] { end->fire(); });
+    // As the program does, the harness ends through its exit steps when its X connection breaks.
+    // (Only connections of its own: the harness has no toolkit.)
+    platform::on_display_lost([end](platform::DisplayLoss) { end->fire(); });
 
     UiQueue ui;
     core::set_ui_poster([&ui](core::UiTask task) { ui.post(std::move(task)); });

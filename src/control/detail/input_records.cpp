@@ -172,9 +172,12 @@ core::Result<Records> key_records(const Keys& keys) {
         code = key_code(*keys.key);
         if (!code) return core::fail("That key isn’t one Vellumtide presses.");
     }
+    const std::vector<char32_t> text =
+        keys.text ? code_points(*keys.text) : std::vector<char32_t>{};
+    if (text.size() > kMaxTextCharacters) return core::fail(std::string(kTextTooLong));
     Records records;
-    if (keys.text) {
-        for (const char32_t cp : code_points(*keys.text)) {
+    if (!text.empty()) {
+        for (const char32_t cp : text) {
             records.emplace_back(CharDown{cp});
             records.emplace_back(CharUp{cp});
         }

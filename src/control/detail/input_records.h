@@ -41,6 +41,13 @@ struct Keys {
 
 using Records = std::vector<platform::InputRecord>;
 
+// The most characters (code points) one control_keys types. Each is a keyboard remapping that
+// every X client hears of, and the focused program must read them all before the request ends:
+// a few pages of text, the most a phone's user pastes at once.
+inline constexpr std::size_t kMaxTextCharacters = 10000;
+inline constexpr std::string_view kTextTooLong =
+    "That text is too long: Vellumtide types at most 10,000 characters at a time.";
+
 // The record readers' descriptions of a malformed record ("missing field `x`", "invalid type:
 // string \"a\", expected f64"); the command puts them after its "invalid args" prefix.
 core::Result<PointerEvent> read_pointer_event(const json::object& object);
@@ -54,7 +61,8 @@ std::int32_t wheel_data(double notches);
 // The virtual-key number of a key name, or nothing when it is not a key we press.
 std::optional<std::uint16_t> key_code(std::string_view name);
 
-// The records of one request, or the request's failure text (nothing is sent then).
+// The records of one request, or the request's failure text (nothing is sent then): a text of
+// more than kMaxTextCharacters is refused whole.
 core::Result<Records> pointer_records(const PointerEvent& event);
 core::Result<Records> key_records(const Keys& keys);
 

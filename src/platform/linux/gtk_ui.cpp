@@ -1,15 +1,19 @@
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 
 #include <csignal>
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <malloc.h>
 
 #include "core/runtime.h"
+#include "platform/linux/x_connection.h"
 #include "platform/ui.h"
+#include "platform/x_session.h"
 
 namespace vt::platform {
 namespace {
@@ -58,6 +62,22 @@ core::Result<void> ui_init(int* argc, char*** argv) {
         const char* name = gdk_get_display_arg_name();
         if (!name) name = x11 && *x11 ? x11 : wayland;
         return core::fail(std::string("the display ") + name + " could not be opened");
+    }
+    // The toolkit ends the process with _exit() when its X connection breaks, past every exit
+    // step: the break is reported instead (platform/x_session.h), and the program ends through
+    // its exit steps.
+    GdkDisplay* display = gdk_display_get_default();
+    if (GDK_IS_X11_DISPLAY(display)) {
+        survive_connection_loss(gdk_x11_display_get_xdisplay(display), DisplayLoss::Toolkit);
+        // Once the server is known gone, what is still queued from it is not handled: handlers
+        // would ask the dead server again and take its empty answers (keyboard grabs redone on
+        // a keymap change read a null keymap).
+        gdk_window_add_filter(
+            nullptr,
+            [](GdkXEvent*, GdkEvent*, gpointer) {
+                return display_lost() ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
+            },
+            nullptr);
     }
     core::set_ui_poster(post);
     return {};
@@ -115,6 +135,42 @@ bool ui_pump_until(const std::function<bool()>& done, std::chrono::milliseconds 
         g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
     return done();
+}
+
+struct UiStallMeter::Ticks {
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest{};
+    guint source = 0;
+
+    void tick() {
+        const auto now = std::chrono::steady_clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+    }
+};
+
+UiStallMeter::UiStallMeter() : ticks_(std::make_unique<Ticks>()) {
+    ticks_->source = g_timeout_add(
+        5,
+        [](gpointer data) -> gboolean {
+            static_cast<Ticks*>(data)->tick();
+            return G_SOURCE_CONTINUE;
+        },
+        ticks_.get());
+}
+
+UiStallMeter::~UiStallMeter() {
+    g_source_remove(ticks_->source);
+}
+
+void UiStallMeter::reset() {
+    ticks_->last = std::chrono::steady_clock::now();
+    ticks_->longest = {};
+}
+
+std::chrono::milliseconds UiStallMeter::longest() const {
+    const auto since = std::chrono::steady_clock::now() - ticks_->last;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(ticks_->longest, since));
 }
 
 }  // namespace vt::platform

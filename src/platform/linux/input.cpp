@@ -10,15 +10,18 @@
 // keycode (one the layout leaves empty), pressed and released. The server announces every
 // mapping change to all clients before the key events that follow it on this connection, but
 // clients (GDK among them) fetch the mapping when they read a key event, not when the server
-// sends it: a keycode must keep its keysym until the client has read its presses. So:
+// sends it: a keycode must keep its keysym until the client has read its presses, however long
+// the client takes. So:
+// - the presses go to the focused toplevel window, the target; before a keycode whose presses
+//   may still be unread carries another keysym or is emptied, the target is pinged
+//   (_NET_WM_PING), and it answers only once it has handled every event queued before the ping;
 // - keycodes are lent least recently pressed first, and a character already lent keeps its
 //   keycode;
-// - before a keycode whose presses may still be unread carries another keysym, the focused
-//   client is pinged (_NET_WM_PING) and answered only once it has handled every event queued
-//   before the ping; a client that does not answer within kPingPatience is not asked again in
-//   that request;
-// - an unused keycode is emptied again kGrace after its last press, by the restorer thread, and
-//   all of them at exit, after a last ping.
+// - a request whose target does not answer within kReadPatience stops there and says how much
+//   of its text was typed; what was typed keeps its keycodes until the target reads it;
+// - an unused keycode is emptied again by the restorer thread once the target has confirmed its
+//   last press, and at exit those confirmed by a last ping. A target that answers no pings
+//   (some clients do not take part in the protocol) is given kGrace after the last press.
 
 #include "platform/input.h"
 
@@ -37,29 +40,37 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/linux/x_connection.h"
 
 namespace vt::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a borrowed keycode keeps its keysym after its last press.
+// How long a borrowed keycode keeps its keysym after its last press at least.
 constexpr auto kGrace = std::chrono::milliseconds(1500);
 // Whole wheel clicks sent for one axis of one request at most; a larger turn is cut there, so
 // a hostile amount cannot make the server queue millions of clicks.
 constexpr std::int64_t kMaxClicks = 100;
 constexpr std::int64_t kNotch = 120;
-// How long a keycode about to be reused waits for the focused client to confirm that it has
-// read the earlier presses. A live client answers within milliseconds, but one busy with its
-// first text (loading fonts and input methods) on a loaded machine has taken over half a
-// second; a client that does not answer in time is not asked again in the same request.
-constexpr auto kPingPatience = std::chrono::milliseconds(2000);
+// How long typing waits for the focused program to confirm that it has read the keys sent so
+// far before a keycode changes meaning. A live program answers within milliseconds; one busy
+// laying out a long text on a loaded machine takes seconds. A program that reads none of its
+// keyboard for this long has stopped: the request ends there, saying how much was typed.
+constexpr auto kReadPatience = std::chrono::seconds(10);
+// The restorer asks a busy program briefly and often rather than holding typing up.
+constexpr auto kRestorerPatience = std::chrono::milliseconds(200);
+// At exit: one last short chance to confirm.
+constexpr auto kExitPatience = std::chrono::milliseconds(1000);
 
 struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
+    void operator()(Display* display) const { close_connection(display); }
 };
 
 struct KeymapFree {
@@ -162,7 +173,12 @@ int ignore_errors_on_ours(Display* display, XErrorEvent* error) {
     return previous_error_handler ? previous_error_handler(display, error) : 0;
 }
 
+// Why a request stopped before its end.
+enum class Stop { Going, Unread, Lost };
+
 class Injector {
+    struct Borrowed;
+
 public:
     Injector() = default;
     Injector(const Injector&) = delete;
@@ -174,10 +190,11 @@ public:
             restorer_.join();
         }
         std::lock_guard guard(lock_);
-        if (!display_) return;
-        // The last presses may not have been read yet: the keycodes keep their keysyms until
-        // the focused client says it has.
-        if (!borrowed_.empty()) wait_for_focused_client();
+        if (!display_ || broken()) return;
+        // The last presses may not have been read yet: a last chance for the target to say so.
+        // Keycodes it has not confirmed keep their keysyms, so that what was typed still
+        // arrives as typed.
+        if (presses_ > confirmed_ && target_ != 0) (void)confirm(kExitPatience);
         restore(Clock::time_point::max());
         XSync(display_.get(), False);
     }
@@ -191,27 +208,56 @@ public:
         std::lock_guard guard(lock_);
         Display* display = open();
         if (!display) return core::fail(kInputRefused);
-        request_ = Clock::now();
-        unanswered_ = false;
         keymap_read_ = false;
+        target_read_ = false;
+        stop_ = Stop::Going;
+        typed_ = 0;
         pressed_keys_.clear();
-        for (const auto& record : records) std::visit([&](const auto& r) { play(r); }, record);
+        std::size_t characters = 0;
+        for (const auto& record : records)
+            characters += std::holds_alternative<CharDown>(record) ? 1 : 0;
+        for (const auto& record : records) {
+            std::visit([&](const auto& r) { play(r); }, record);
+            if (broken()) stop_ = Stop::Lost;
+            if (stop_ != Stop::Going) break;
+        }
+        if (stop_ == Stop::Lost || broken()) {
+            drop();
+            return core::fail(typed_text(kDisplayLost, typed_, characters));
+        }
+        // A request cut short leaves no key held down.
+        for (auto it = pressed_keys_.rbegin(); it != pressed_keys_.rend(); ++it)
+            XTestFakeKeyEvent(display, it->second, False, CurrentTime);
         // Every mapping change is announced to every client, this one too: drop those notices
         // rather than let them pile up in a queue nobody reads.
         XSync(display, True);
         if (!borrowed_.empty()) start_restorer();
+        if (stop_ == Stop::Unread) return core::fail(typed_text(kNotRead, typed_, characters));
         return {};
     }
 
 private:
+    // "<why> <typed> of <total> characters were typed." with thousands separated by commas.
+    static std::string typed_text(std::string_view why, std::size_t typed, std::size_t total) {
+        return std::string(why) + " " + grouped(typed) + " of " + grouped(total) +
+               " characters were typed.";
+    }
+    static std::string grouped(std::size_t n) {
+        std::string digits = std::to_string(n);
+        for (int at = int(digits.size()) - 3; at > 0; at -= 3) digits.insert(std::size_t(at), ",");
+        return digits;
+    }
+
     // The connection, opened on first use; nullptr without a display or without XTEST (and
     // then tried again next time). Lock held.
     Display* open() {
+        if (broken()) drop();
         if (display_) return display_.get();
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name) return nullptr;
         std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(name));
         if (!display) return nullptr;
+        survive_connection_loss(display.get());
         int event_base = 0, error_base = 0, major = 0, minor = 0;
         if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor))
             return nullptr;
@@ -219,8 +265,22 @@ private:
         XTestGrabControl(display.get(), True);
         wm_protocols_ = XInternAtom(display.get(), "WM_PROTOCOLS", False);
         wm_ping_ = XInternAtom(display.get(), "_NET_WM_PING", False);
+        if (connection_lost(display.get())) return nullptr;
         display_ = std::move(display);
         return display_.get();
+    }
+
+    bool broken() const { return display_ && connection_lost(display_.get()); }
+
+    // Forgets a broken connection and everything lent on it: the server that held the mapping
+    // has gone, or will never hear from this connection again. Lock held.
+    void drop() {
+        display_.reset();
+        borrowed_.clear();
+        spares_.clear();
+        keymap_.clear();
+        presses_ = confirmed_ = 0;
+        target_ = 0;
     }
 
     void play(const PointerMove& move) {
@@ -272,6 +332,7 @@ private:
                                      [&](const auto& p) { return p.first == up.code; });
         if (it == pressed_keys_.rend()) return;
         XTestFakeKeyEvent(display_.get(), it->second, False, CurrentTime);
+        pressed_keys_.erase(std::next(it).base());
     }
 
     void play(const CharDown& down) {
@@ -280,22 +341,27 @@ private:
         XTestFakeKeyEvent(display_.get(), code, True, CurrentTime);
     }
 
+    // A character counts as typed once its key is down and up again.
     void play(const CharUp& up) {
         const KeySym sym = keysym_of_char(up.code_point);
         const auto it = std::find_if(borrowed_.begin(), borrowed_.end(),
                                      [&](const Borrowed& b) { return b.sym == sym; });
         if (it == borrowed_.end()) return;
         XTestFakeKeyEvent(display_.get(), it->code, False, CurrentTime);
+        ++typed_;
     }
 
     // The keycode carrying `sym` for this request: one already borrowed for it, else the least
-    // recently used spare keycode, remapped to it. 0 when the keyboard has no spare keycode.
+    // recently used spare keycode, remapped to it. 0 when the keyboard has no spare keycode or
+    // the request has to stop (stop_ says why).
     KeyCode borrow(KeySym sym) {
         if (!keymap_read_) read_keymap();
+        if (!target_read_) take_target();
+        if (stop_ != Stop::Going) return 0;
         const auto held = std::find_if(borrowed_.begin(), borrowed_.end(),
                                        [&](const Borrowed& b) { return b.sym == sym; });
         if (held != borrowed_.end()) {
-            held->used = request_;
+            held->used = Clock::now();
             held->press = ++presses_;
             return held->code;
         }
@@ -315,23 +381,48 @@ private:
                 borrowed_.begin(), borrowed_.end(),
                 [](const Borrowed& a, const Borrowed& b) { return a.press < b.press; });
             // Every spare already carries a character. Unless its presses are known to have
-            // been read (before the last answered ping, or long ago), the client must confirm
-            // that it has read them before their keycode changes.
-            if (oldest->press > confirmed_ && oldest->used + kGrace > Clock::now())
-                wait_for_focused_client();
+            // been read, the target must confirm that it has read them before their keycode
+            // changes; a target that answers no pings is given kGrace since the press.
+            if (oldest->press > confirmed_) {
+                if (target_ != 0) {
+                    if (!confirm(kReadPatience)) {
+                        if (stop_ == Stop::Going) stop_ = Stop::Unread;
+                        return 0;
+                    }
+                } else if (oldest->used + kGrace > Clock::now()) {
+                    XSync(display_.get(), False);
+                }
+            }
             code = oldest->code;
             borrowed_.erase(oldest);
         }
         // Both levels carry the keysym, so a held Shift or Caps Lock does not change it.
         KeySym syms[2] = {sym, sym};
         XChangeKeyboardMapping(display_.get(), code, 2, syms, 1);
-        borrowed_.push_back({code, sym, request_, ++presses_});
+        borrowed_.push_back({code, sym, Clock::now(), ++presses_});
         return code;
+    }
+
+    // The window this request's presses go to. Presses still unread by an earlier target are
+    // waited for first; one that has stopped answering (or has gone) is left to itself, as the
+    // keyboard has moved on from it. Lock held.
+    void take_target() {
+        target_read_ = true;
+        const Window now = focused_toplevel();
+        if (now == target_) return;
+        if (presses_ > confirmed_ && target_ != 0) (void)confirm(kReadPatience);
+        if (broken()) {
+            stop_ = Stop::Lost;
+            return;
+        }
+        confirmed_ = presses_;
+        target_ = now;
     }
 
     // The toplevel window that has the keyboard focus and answers pings, or 0. Lock held.
     Window focused_toplevel() {
         Display* display = display_.get();
+        ignore_errors();
         Window window = 0;
         int revert = 0;
         XGetInputFocus(display, &window, &revert);
@@ -343,6 +434,7 @@ private:
                           &mask);
             window = child;
         }
+        Window found = 0;
         // Up from the focus window to the first that lists the ping among its protocols.
         for (int depth = 0; window != None && window != PointerRoot && depth < 16; ++depth) {
             Atom* protocols = nullptr;
@@ -351,80 +443,89 @@ private:
                 const bool pings =
                     std::find(protocols, protocols + count, wm_ping_) != protocols + count;
                 XFree(protocols);
-                if (pings) return window;
+                if (pings) {
+                    found = window;
+                    break;
+                }
             }
             Window root = 0, parent = 0, *children = nullptr;
             unsigned n = 0;
-            if (!XQueryTree(display, window, &root, &parent, &children, &n)) return 0;
+            if (!XQueryTree(display, window, &root, &parent, &children, &n)) break;
             if (children) XFree(children);
-            if (parent == root) return 0;
+            if (parent == root) break;
             window = parent;
         }
-        return 0;
+        heed_errors();
+        return found;
     }
 
-    // A barrier behind the key events sent so far: pings the focused client (the one those
-    // events go to) and waits for its answer, which it gives only once it has handled every
-    // event queued before the ping, so it has looked up each keycode already. A client that
-    // does not answer pings is waited for no longer than kPingPatience. Lock held.
     // The windows asked about and pinged belong to other clients and may go away meanwhile:
-    // the errors that causes are ours to ignore, not the process's end.
-    void wait_for_focused_client() {
-        Display* display = display_.get();
-        XSync(display, False);
-        ignoring_errors_on = display;
+    // the errors that causes are ours to ignore, not the process's end. Lock held.
+    void ignore_errors() {
+        XSync(display_.get(), False);
+        ignoring_errors_on = display_.get();
         previous_error_handler = XSetErrorHandler(ignore_errors_on_ours);
-        ping_focused_client();
-        XSync(display, True);
+    }
+    void heed_errors() {
+        XSync(display_.get(), False);
         XSetErrorHandler(previous_error_handler);
         ignoring_errors_on = nullptr;
     }
 
-    void ping_focused_client() {
+    // A barrier behind the key events sent so far: pings the target and waits up to `patience`
+    // for its answer, which it gives only once it has handled every event queued before the
+    // ping, so it has looked up each keycode already. Answers whether it confirmed. Lock held.
+    bool confirm(Clock::duration patience) {
         Display* display = display_.get();
-        const Window target = unanswered_ ? 0 : focused_toplevel();
-        if (target == 0) {
-            XSync(display, False);
-            return;
-        }
         const std::uint64_t asked = presses_;
         const Window root = DefaultRootWindow(display);
         const long token = ++pings_;
+        ignore_errors();
         // The answer goes to the root window, to those selecting structure changes on it.
         XSelectInput(display, root, SubstructureNotifyMask);
         XEvent ping{};
         ping.xclient.type = ClientMessage;
-        ping.xclient.window = target;
+        ping.xclient.window = target_;
         ping.xclient.message_type = wm_protocols_;
         ping.xclient.format = 32;
         ping.xclient.data.l[0] = long(wm_ping_);
         ping.xclient.data.l[1] = token;
-        ping.xclient.data.l[2] = long(target);
-        XSendEvent(display, target, False, NoEventMask, &ping);
+        ping.xclient.data.l[2] = long(target_);
+        XSendEvent(display, target_, False, NoEventMask, &ping);
         XFlush(display);
-        const auto deadline = Clock::now() + kPingPatience;
+        const auto deadline = Clock::now() + patience;
         bool answered = false;
-        while (!answered) {
+        bool gone = false;
+        while (!answered && !broken()) {
             XEvent event{};
             while (!answered && XPending(display)) {
                 XNextEvent(display, &event);
                 answered =
                     event.type == ClientMessage && event.xclient.message_type == wm_protocols_ &&
                     Atom(event.xclient.data.l[0]) == wm_ping_ && event.xclient.data.l[1] == token;
+                // A target that has gone reads nothing more, and nothing of it can be garbled.
+                gone =
+                    gone || (event.type == DestroyNotify && event.xdestroywindow.window == target_);
+                answered = answered || gone;
             }
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (answered || left.count() <= 0) break;
             pollfd fd{ConnectionNumber(display), POLLIN, 0};
-            poll(&fd, 1, int(left.count()));
+            poll(&fd, 1, int(std::min<long long>(left.count(), 100)));
         }
-        if (answered)
-            confirmed_ = asked;
-        else
-            unanswered_ = true;  // not asked again in this request
+        if (broken()) {
+            stop_ = Stop::Lost;
+            ignoring_errors_on = nullptr;
+            XSetErrorHandler(previous_error_handler);
+            return false;
+        }
+        if (answered) confirmed_ = asked;
         XSelectInput(display, root, NoEventMask);
         // Structure events that came meanwhile are of no interest.
         XSync(display, True);
+        heed_errors();
+        return answered;
     }
 
     // The keycode of the current layout that carries `sym`, preferring the first column (no
@@ -473,19 +574,25 @@ private:
         }
     }
 
-    // Empties every keycode lent out and last used before `before` that still carries our
-    // keysym. Lock held.
-    void restore(Clock::time_point before) {
+    // Whether a lent keycode may be emptied at `now`: its last press is past kGrace and, where
+    // the target answers pings, confirmed read.
+    bool may_empty(const Borrowed& b, Clock::time_point now) const {
+        return b.used + kGrace <= now && (b.press <= confirmed_ || target_ == 0);
+    }
+
+    // Empties every keycode lent out that may be emptied at `now` (Clock::time_point::max():
+    // at exit, every one confirmed) and still carries our keysym. Lock held.
+    void restore(Clock::time_point now) {
         Display* display = display_.get();
         for (auto it = borrowed_.begin(); it != borrowed_.end();) {
-            if (before != Clock::time_point::max() && it->used + kGrace > before) {
+            if (!may_empty(*it, now)) {
                 ++it;
                 continue;
             }
             int per = 0;
-            std::unique_ptr<KeySym, KeymapFree> now(
+            std::unique_ptr<KeySym, KeymapFree> current(
                 XGetKeyboardMapping(display, it->code, 1, &per));
-            if (now && per >= 1 && now.get()[0] == it->sym) {
+            if (current && per >= 1 && current.get()[0] == it->sym) {
                 KeySym none = NoSymbol;
                 XChangeKeyboardMapping(display, it->code, 1, &none, 1);
             }
@@ -498,20 +605,33 @@ private:
         if (restorer_.joinable()) return;
         restorer_ = std::jthread([this](std::stop_token stop) {
             std::unique_lock guard(lock_);
+            Clock::time_point retry{};  // a target that did not answer is asked again then
             while (!stop.stop_requested()) {
-                if (borrowed_.empty()) {
-                    wake_.wait(guard, stop, [&] { return !borrowed_.empty(); });
+                if (borrowed_.empty() || !display_ || broken()) {
+                    wake_.wait(guard, stop,
+                               [&] { return !borrowed_.empty() && display_ && !broken(); });
                     continue;
                 }
-                const auto due = std::min_element(borrowed_.begin(), borrowed_.end(),
-                                                  [](const Borrowed& a, const Borrowed& b) {
-                                                      return a.used < b.used;
-                                                  })
-                                     ->used +
-                                 kGrace;
-                wake_.wait_until(guard, stop, due, [] { return false; });
-                if (stop.stop_requested()) break;
-                restore(Clock::now());
+                const auto oldest = std::min_element(
+                    borrowed_.begin(), borrowed_.end(),
+                    [](const Borrowed& a, const Borrowed& b) { return a.used < b.used; });
+                const auto due = std::max(oldest->used + kGrace, retry);
+                if (Clock::now() < due) {
+                    wake_.wait_until(guard, stop, due, [] { return false; });
+                    continue;
+                }
+                const auto now = Clock::now();
+                const bool unconfirmed =
+                    std::any_of(borrowed_.begin(), borrowed_.end(), [&](const Borrowed& b) {
+                        return b.used + kGrace <= now && b.press > confirmed_;
+                    });
+                if (unconfirmed && target_ != 0 && !confirm(kRestorerPatience)) {
+                    // Still busy (or hung): its keycodes keep their keysyms until it reads.
+                    if (broken()) continue;
+                    retry = Clock::now() + kGrace;
+                    continue;
+                }
+                restore(now);
                 XSync(display_.get(), True);
             }
         });
@@ -520,7 +640,7 @@ private:
     struct Borrowed {
         KeyCode code = 0;
         KeySym sym = NoSymbol;
-        Clock::time_point used;
+        Clock::time_point used;   // its last press
         std::uint64_t press = 0;  // the number of the last press of it, counted from 1
     };
 
@@ -530,14 +650,19 @@ private:
     Atom wm_ping_ = None;
     long pings_ = 0;  // the last ping's token
     // Borrowed-key presses counted so far; those up to confirmed_ are known to have been read
-    // by the focused client.
+    // by target_.
     std::uint64_t presses_ = 0;
     std::uint64_t confirmed_ = 0;
-    // The focused client left a ping of this request unanswered.
-    bool unanswered_ = false;
+    // The focused toplevel the presses went to, or 0 when none answers pings.
+    Window target_ = 0;
+    // This request has looked for its target.
+    bool target_read_ = false;
+    // Why this request stopped early, and the characters it typed.
+    Stop stop_ = Stop::Going;
+    std::size_t typed_ = 0;
     // Wheel turns not yet sent, in 120ths of a notch: vertical, horizontal.
     std::array<std::int64_t, 2> carry_{};
-    // Keycodes remapped by us, with their keysym and the request that last pressed them.
+    // Keycodes remapped by us, with their keysym and their last press.
     std::vector<Borrowed> borrowed_;
     // This request's view of the keyboard: keycodes we may remap, in keycode order.
     std::vector<KeyCode> spares_;
@@ -546,7 +671,6 @@ private:
     int low_ = 0;
     int per_ = 0;
     bool keymap_read_ = false;
-    Clock::time_point request_;
     // Named keys pressed in this request: their virtual-key number and the keycode pressed.
     std::vector<std::pair<std::uint16_t, KeyCode>> pressed_keys_;
     std::condition_variable_any wake_;
