@@ -131,6 +131,7 @@ void usage() {
         "                          [--code-host URL] [--api-origin URL] [--model-hub URL]\n"
         "                          [--ca-file FILE] [--lan-bind ADDRESS] [--lan-handshake-ms MS]\n"
         "                          [--control-run-limit-ms MS] [--mail-connect-limit-ms MS]\n"
+        "                          [--mail-tls-limit-ms MS] [--mail-stall-ms MS]\n"
         "                          [--engine-port N] [--engine-health-limit-ms MS]\n"
         "                          [--engine-archive NAME=SIZE:SHA256]...\n"
         "                          [--update-feed URL]... [--update-origin URL]...\n"
@@ -170,6 +171,10 @@ int main(int argc, char** argv) {
                 settings.lan.handshake_limit = std::chrono::milliseconds(std::stoul(argv[++i]));
             } else if (arg == "--mail-connect-limit-ms" && i + 1 < argc) {
                 settings.mail.connect_limit = std::chrono::milliseconds(std::stoul(argv[++i]));
+            } else if (arg == "--mail-tls-limit-ms" && i + 1 < argc) {
+                settings.mail.tls_limit = std::chrono::milliseconds(std::stoul(argv[++i]));
+            } else if (arg == "--mail-stall-ms" && i + 1 < argc) {
+                settings.mail.stall_limit = std::chrono::milliseconds(std::stoul(argv[++i]));
             } else if (arg == "--control-run-limit-ms" && i + 1 < argc) {
                 settings.control.run_limit = std::chrono::milliseconds(std::stoul(argv[++i]));
             } else if (arg == "--dialog-answer" && i + 1 < argc) {
