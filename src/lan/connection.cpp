@@ -17,6 +17,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "bridge/room.h"
 #include "lan/detail/frame_gate.h"
 
 namespace vt::lan {
@@ -74,10 +75,12 @@ void forget(Lan& lan, std::uint32_t id, const std::shared_ptr<Outbox>& outbox) {
 
 // Every text message of at most kMaxText bytes becomes "lan-frame"; anything else ends the read
 // side (over-long texts are cut off by the stream's message limit and never delivered). Pings
-// are answered by the stream itself.
+// are answered by the stream itself. A page that falls behind stops the reading until it has
+// caught up: the phone is then slowed by TCP rather than the frames piling up here.
 asio::awaitable<void> read_frames(Socket& ws, Env& env, std::uint32_t id) {
     beast::flat_buffer buffer;
     for (;;) {
+        co_await bridge::room([&events = env.events](auto ready) { events.when_room(ready); });
         const auto [ec, n] = co_await ws.async_read(buffer, kNoThrow);
         if (ec || !ws.got_text()) co_return;
         json::object payload = sock_payload(id);

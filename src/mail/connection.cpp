@@ -29,6 +29,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "bridge/room.h"
 #include "core/base64.h"
 #include "core/os_error.h"
 #include "mail/detail/checks.h"
@@ -302,6 +303,10 @@ void Connection::start_reader(const std::shared_ptr<Connection>& self) {
 asio::awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self) {
     Connection& c = *self;
     for (;;) {
+        // A page that falls behind stops the reading until it has caught up: the server is then
+        // slowed by TCP rather than the data piling up here.
+        co_await bridge::room([&channel = c.channel_](auto ready) { channel.when_room(ready); });
+        if (c.stopped_ || c.pausing_) co_return;
         const auto buffer = asio::buffer(c.buffer_);
         const auto [ec, n] =
             c.link_.tls
