@@ -7,6 +7,7 @@
 //      {"op":"binary","name":"a"}   {"op":"close","name":"a"}   {"op":"ping","name":"a"}
 //      {"op":"tcp","name":"t","port":1234,"send":"GET / HTTP/1.1\r\n\r\n"}  ("send" optional)
 //      {"op":"pause","name":"a"}  {"op":"resume","name":"a"}  (stop and go on reading the socket)
+//      {"op":"vanish","name":"a"}  (the socket is dropped without a word, as a phone out of range)
 //      {"op":"flood","name":"a"}  (stops reading and sends pings until the server's answers back
 //                                  up: reports "stuck" once 1 MiB of its own pings wait unsent)
 // Out: {"name":"a","ev":"open"}  {"name":"a","ev":"message","size":2,"text":"hi"}
@@ -60,6 +61,7 @@ function tcp({name, port, send}) {
 // buffers, then its reads stop and our own pings back up. Bounded: at most 400000 pings.
 function flood({name}) {
   const ws = connections.get(name);
+  if (!ws._socket) return say({name, ev: "not-stuck", pings: 0});  // already closed
   ws._socket.pause();
   const payload = Buffer.alloc(125, 0x70);
   let pings = 0;
@@ -75,8 +77,13 @@ function flood({name}) {
 
 const ops = {
   flood,
-  pause: ({name}) => connections.get(name)._socket.pause(),
-  resume: ({name}) => connections.get(name)._socket.resume(),
+  // A connection already closed has no socket left to pause or resume.
+  pause: ({name}) => connections.get(name)._socket?.pause(),
+  vanish: ({name}) => {
+    const c = connections.get(name);
+    (c.terminate ?? c.destroy).call(c);
+  },
+  resume: ({name}) => connections.get(name)._socket?.resume(),
   open,
   tcp,
   text: ({name, text, size}) => connections.get(name).send(text ?? "x".repeat(size)),
