@@ -2,6 +2,7 @@
 TCP connections on loopback."""
 
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -11,7 +12,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from harness_driver import Harness  # noqa: E402
+from harness_driver import PATIENCE, Harness  # noqa: E402
 from phone import Phone  # noqa: E402
 
 HARNESS = None
@@ -43,6 +44,36 @@ def wait_no_sockets(test, port, timeout=60):
         if time.monotonic() > deadline:
             test.fail(f"{established(port)} connection(s) still open on port {port}")
         time.sleep(0.05)  # polls the kernel's table: no event tells us a socket has gone
+
+
+def small_window_phone(port):
+    """A WebSocket client on a plain socket whose receive buffer is as small as the system
+    allows, which completes the handshake and then reads nothing more."""
+    raw = socket.socket()
+    raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1)
+    raw.settimeout(PATIENCE)
+    raw.connect(("127.0.0.1", port))
+    raw.sendall(b"GET / HTTP/1.1\r\nHost: phone\r\nUpgrade: websocket\r\n"
+                b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                b"Sec-WebSocket-Version: 13\r\n\r\n")
+    answer = b""
+    while b"\r\n\r\n" not in answer:
+        chunk = raw.recv(1)
+        if not chunk:
+            raise AssertionError(f"the link closed during the handshake: {answer!r}")
+        answer += chunk
+    if not answer.startswith(b"HTTP/1.1 101"):
+        raise AssertionError(f"no upgrade: {answer!r}")
+    return raw
+
+
+def send_buffer_full(port):
+    """Whether the link's side of the one connection on `port` has queued all the kernel lets it
+    (its write memory has reached its send buffer): a write then waits for the phone."""
+    out = subprocess.run(["ss", "-Htnm", "state", "established", f"( sport = :{port} )"],
+                         capture_output=True, text=True, check=True).stdout
+    found = re.search(r"skmem:\(r\d+,rb\d+,t\d+,tb(\d+),f\d+,w(\d+)", out)
+    return bool(found) and int(found.group(2)) >= int(found.group(1))
 
 
 class Link:
@@ -310,20 +341,33 @@ class StoppedReading(unittest.TestCase):
     on it for ever unless something ends the connection."""
 
     # A close asked for ends the connection within the handshake limit (1.5 s here), long before
-    # the stall limit (120 s here) could.
-    ASKED = [("lan_close", lambda sock: ("lan_close", {"sock": sock})),
-             ("lan_stop", lambda sock: ("lan_stop", {}))]
+    # the stall limit (120 s here) could: (what the phone does, the request).
+    FLOODS, FULL = "floods pings, reads nothing", "reads nothing, texts fill the socket"
+    CASES = [(FLOODS, "lan_close"), (FLOODS, "lan_stop"), (FULL, "lan_close"), (FULL, "lan_stop")]
 
     def test_a_close_ends_a_stuck_connection_within_the_handshake_limit(self):
-        for name, request in self.ASKED:
-            with self.subTest(request=name):
+        for phone, request in self.CASES:
+            with self.subTest(phone=phone, request=request):
                 link = Link("--lan-stall-ms", "120000")
                 try:
-                    sock = link.stuck("a")
-                    self.assertEqual(link.harness.call("lan_send", {"sock": sock, "text": "x"}),
-                                     {"ok": True})
+                    if phone == self.FLOODS:
+                        sock = link.stuck("a")
+                    else:
+                        # A phone that never reads: texts until the link's socket takes no more,
+                        # so that a write of texts is left waiting.
+                        raw = small_window_phone(link.port)
+                        self.addCleanup(raw.close)
+                        sock = link.opened(1)[0]
+                        for _ in range(100):
+                            self.assertEqual(link.harness.call(
+                                "lan_send", {"sock": sock, "text": "t" * MAX}), {"ok": True})
+                            if send_buffer_full(link.port):
+                                break
+                        else:
+                            self.fail("the link's socket took 8 MB without filling up")
                     asked = time.monotonic()
-                    self.assertEqual(link.harness.call(*request(sock)), {"ok": None})
+                    args = {"sock": sock} if request == "lan_close" else {}
+                    self.assertEqual(link.harness.call(request, args), {"ok": None})
                     link.wait_closed(sock)
                     took = time.monotonic() - asked
                     self.assertLess(took, 30, "closed by the stall limit, not by the request")
@@ -331,7 +375,8 @@ class StoppedReading(unittest.TestCase):
                     self.assertEqual(link.closed_count(sock), 1)
                     self.assertEqual(link.harness.call("lan_send", {"sock": sock, "text": "y"}),
                                      {"ok": False})
-                    print(f"{name}: lan-closed {took:.2f} s after the request", file=sys.stderr)
+                    print(f"{phone}, {request}: lan-closed {took:.2f} s after it",
+                          file=sys.stderr)
                 finally:
                     link.end(self)
 
