@@ -89,6 +89,9 @@ json::object advert_payload(const platform::AdvertState& now, std::uint16_t port
 // Publishes the service and keeps it while the link is still the one started as `generation`.
 // On a thread of its own.
 void advertise(Env& env, const platform::ServiceAdvert& advert, std::uint64_t generation) {
+    // A start that has already lost publishes nothing: two publishers of one name would make
+    // the responder rename the one that stays.
+    if (env.state.generation.load() != generation) return;
     const std::uint16_t port = advert.port;
     auto published =
         env.advertise(advert, [&events = env.events, port](const platform::AdvertState& now) {
