@@ -392,14 +392,27 @@ def established(address, port):
     return len([line for line in out.splitlines() if f"{address}:{port}" in line])
 
 
+def unsent(address, port):
+    """The bytes waiting unsent on this side of connections to `address`:`port` (Send-Q)."""
+    out = subprocess.run(["ss", "-Htn", "state", "established", f"( dport = :{port} )"],
+                         capture_output=True, text=True, check=True).stdout
+    return sum(int(line.split()[1]) for line in out.splitlines() if f"{address}:{port}" in line)
+
+
 class StoppedReading(unittest.TestCase):
     """A server that takes the connection and never reads: writes must not wait for ever."""
 
     def serve(self, script):
-        server = mail_lab.ScriptServer(LAB["script"], 1143, script, LAB["cert"], LAB["key"])
-        server.release = threading.Event()
+        release = threading.Event()
+
+        def run(conn, server):
+            server.release = release
+            script(conn, server)
+
+        server = mail_lab.ScriptServer(LAB["script"], 1143, run, LAB["cert"], LAB["key"])
+        server.release = release
         self.addCleanup(server.close)
-        self.addCleanup(server.release.set)
+        self.addCleanup(release.set)
         return server
 
     def harness(self, *options):
@@ -418,7 +431,11 @@ class StoppedReading(unittest.TestCase):
         s = Session(h, LAB["script"], 1143)
         # 30 MB: more than the two sockets' buffers hold, so writes are left waiting.
         calls = self.write_many(s, 30, 1 << 20)
-        h.wait(calls[0])
+        # Close once the writes have filled the server's window and wait on it.
+        deadline = time.monotonic() + 60
+        while unsent(LAB["script"], 1143) < (1 << 20):
+            self.assertLess(time.monotonic(), deadline, "the writes never began")
+            time.sleep(0.05)  # polls the kernel's table: no event tells us bytes arrived
         self.assertEqual(s.close(), {"ok": None})
         answers = [h.wait(call) for call in calls[1:]]
         self.assertTrue(all(a in ({"ok": None}, {"err": CLOSED}) for a in answers), answers)

@@ -70,8 +70,14 @@ class Soak(unittest.TestCase):
         servers = []
         for n, script in enumerate(SCRIPTS):
             address = mail_lab.loopback_address(20 + n)
-            server = mail_lab.ScriptServer(address, 1143, script)
-            server.release = threading.Event()
+            release = threading.Event()
+
+            def run(conn, server, script=script, release=release):
+                server.release = release
+                script(conn, server)
+
+            server = mail_lab.ScriptServer(address, 1143, run)
+            server.release = release
             server.address = address
             servers.append(server)
             self.addCleanup(server.close)
