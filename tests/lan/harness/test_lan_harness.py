@@ -420,7 +420,8 @@ class StoppedReading(unittest.TestCase):
             link.end(self)
 
     def test_a_closing_connection_keeps_its_place_until_its_socket_is_closed(self):
-        link = Link("--lan-stall-ms", "120000", handshake_ms="10000")
+        # The stuck one's close takes the whole limit: long enough for 64 phones to be answered.
+        link = Link("--lan-stall-ms", "120000", handshake_ms="20000")
         try:
             stuck = link.stuck("stuck")
             self.assertEqual(link.harness.call("lan_close", {"sock": stuck}), {"ok": None})
