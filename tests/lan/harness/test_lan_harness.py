@@ -103,12 +103,16 @@ class Link:
         self.phone.wait_for(name, "open")
         return self.opened(before + 1)[before]
 
-    def stuck(self, name):
+    def stuck(self, name, closing_is_fine=False):
         """Opens a phone that stops reading and floods pings until the link's pong writes are
-        stuck and its reads have stopped; answers its sock."""
+        stuck and its reads have stopped; answers its sock. With `closing_is_fine` the link may
+        end the connection before the phone sees that."""
         sock = self.connect(name)
         self.phone.do("flood", name)
-        self.phone.wait_for(name, "stuck", timeout=120)
+        if closing_is_fine:
+            self.phone.first_of(name, ("stuck", "not-stuck"), timeout=120)
+        else:
+            self.phone.wait_for(name, "stuck", timeout=120)
         return sock
 
     def closed_count(self, sock):
@@ -383,7 +387,7 @@ class StoppedReading(unittest.TestCase):
     def test_a_write_that_moves_nothing_ends_the_connection_by_itself(self):
         link = Link("--lan-stall-ms", "2000")
         try:
-            sock = link.stuck("a")
+            sock = link.stuck("a", closing_is_fine=True)
             link.wait_closed(sock)
             wait_no_sockets(self, link.port)
             self.assertEqual(link.closed_count(sock), 1)
