@@ -67,13 +67,16 @@ def small_window_phone(port):
     return raw
 
 
-def send_buffer_full(port):
-    """Whether the link's side of the one connection on `port` has queued all the kernel lets it
-    (its write memory has reached its send buffer): a write then waits for the phone."""
+def send_queue(port):
+    """The link's side of the one connection on `port`: the bytes in its kernel send queue, and
+    whether that queue is full (its write memory has reached its send buffer, so a write waits
+    for the phone)."""
     out = subprocess.run(["ss", "-Htnm", "state", "established", f"( sport = :{port} )"],
                          capture_output=True, text=True, check=True).stdout
     found = re.search(r"skmem:\(r\d+,rb\d+,t\d+,tb(\d+),f\d+,w(\d+)", out)
-    return bool(found) and int(found.group(2)) >= int(found.group(1))
+    if not out.strip() or not found:
+        return 0, False
+    return int(out.split()[1]), int(found.group(2)) >= int(found.group(1))
 
 
 class Link:
@@ -362,10 +365,20 @@ class StoppedReading(unittest.TestCase):
                         raw = small_window_phone(link.port)
                         self.addCleanup(raw.close)
                         sock = link.opened(1)[0]
+                        # One text at a time, each once the last has reached the kernel, so the
+                        # link never holds more than one of its own.
                         for _ in range(100):
+                            queued, _ = send_queue(link.port)
                             self.assertEqual(link.harness.call(
                                 "lan_send", {"sock": sock, "text": "t" * MAX}), {"ok": True})
-                            if send_buffer_full(link.port):
+                            deadline = time.monotonic() + PATIENCE
+                            while True:
+                                now, full = send_queue(link.port)
+                                if full or now > queued:
+                                    break
+                                self.assertLess(time.monotonic(), deadline, "a text never left")
+                                time.sleep(0.01)  # polls the kernel's table
+                            if full:
                                 break
                         else:
                             self.fail("the link's socket took 8 MB without filling up")
