@@ -1,6 +1,8 @@
 #include "bridge/events.h"
 
 #include <algorithm>
+#include <atomic>
+#include <set>
 
 namespace vt::bridge {
 
@@ -36,6 +38,27 @@ void EventHub::emit(const std::string& event, const json::value& payload) {
 void EventHub::emit_to(const std::string& target, const std::string& event,
                        const json::value& payload) {
     deliver(&target, event, payload);
+}
+
+void EventHub::when_room(std::function<void()> ready) {
+    std::vector<std::shared_ptr<Page>> pages;
+    {
+        std::lock_guard guard(lock_);
+        std::set<const Page*> seen;
+        for (const auto& l : listeners_) {
+            auto page = l.page.lock();
+            if (page && page->alive() && seen.insert(page.get()).second)
+                pages.push_back(std::move(page));
+        }
+    }
+    if (pages.empty()) return ready();
+    // The last page to have room calls `ready`.
+    auto left = std::make_shared<std::atomic<std::size_t>>(pages.size());
+    auto shared = std::make_shared<std::function<void()>>(std::move(ready));
+    for (const auto& page : pages)
+        page->when_room([left, shared] {
+            if (left->fetch_sub(1) == 1) (*shared)();
+        });
 }
 
 void EventHub::deliver(const std::string* target, const std::string& event,

@@ -31,6 +31,10 @@ public:
 
     void set_observer(Observer observer);
 
+    // Calls `ready` once every page that listens to any event has room (Page::when_room), at
+    // once when none listens. Any thread.
+    void when_room(std::function<void()> ready);
+
 private:
     struct Listener {
         std::weak_ptr<Page> page;

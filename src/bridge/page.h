@@ -4,6 +4,7 @@
 // page goes away (navigation, reload, window closed) its channels stop working.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,12 @@ public:
     // Delivers one message to the page's channel `id`. Callable from any thread; messages sent
     // from one thread arrive in the order they were sent. Fails once the page has gone away.
     virtual core::Result<void> send(std::uint32_t channel, json::value message) = 0;
+    // Calls `ready` once the page has room for more: at once, on this thread, unless what was
+    // sent to it and not yet taken in has passed its bound; else once it has taken in enough,
+    // or has gone away, on the thread where that happens. A task that reads from a peer as fast
+    // as the peer sends asks before each read, so a page that falls behind slows the peer
+    // instead of piling up messages. A carrier without such a bound is always ready.
+    virtual void when_room(std::function<void()> ready) { ready(); }
 };
 
 inline constexpr std::string_view kPageGone = "The page that asked for this has gone away.";
@@ -36,6 +43,12 @@ public:
         auto page = page_.lock();
         if (!page) return core::fail(std::string(kPageGone));
         return page->send(id_, std::move(message));
+    }
+    // As Page::when_room for the channel's page; at once when it has gone.
+    void when_room(std::function<void()> ready) const {
+        auto page = page_.lock();
+        if (!page) return ready();
+        page->when_room(std::move(ready));
     }
 
 private:

@@ -41,15 +41,15 @@ core::Result<bool> send(Lan& lan, std::uint32_t sock, std::string text) {
     return outbox->push_text(std::move(text));
 }
 
-// lan_close: the texts queued before are sent, then the close frame.
+// lan_close: the texts queued before are sent, then the close frame. The entry keeps its place
+// until the connection's socket is closed; later sends to it answer false.
 void close(Lan& lan, std::uint32_t sock) {
     std::shared_ptr<Outbox> outbox;
     {
         std::lock_guard guard(lan.connections_lock);
         const auto it = lan.connections.find(sock);
         if (it == lan.connections.end()) return;
-        outbox = std::move(it->second);
-        lan.connections.erase(it);
+        outbox = it->second;
     }
     outbox->push_close();
 }
@@ -66,7 +66,7 @@ void register_commands(bridge::CommandTable& table, Env& env) {
             reply(bridge::Answer(json::value(*port)));
         });
     table.on_ui<"lan_stop">([&env] {
-        stop(env.state);
+        stop(env);
         return core::Result<json::value>(nullptr);
     });
     table.on_ui<"lan_send", SendArgs>([&env](SendArgs& args) {

@@ -1,19 +1,23 @@
 #include "lan/detail/connection.h"
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "bridge/room.h"
 #include "lan/detail/frame_gate.h"
 
 namespace vt::lan {
@@ -51,9 +55,7 @@ asio::awaitable<boost::system::error_code> write_texts(Socket& ws, const std::st
     FrameGate& gate = ws.next_layer();
     co_await gate.acquire();
     boost::system::error_code ec = websocket::error::closed;
-    if (ws.is_open())
-        std::tie(ec, std::ignore) =
-            co_await asio::async_write(gate.next_layer(), asio::buffer(frames), kNoThrow);
+    if (ws.is_open()) std::tie(ec, std::ignore) = co_await gate.write_all(asio::buffer(frames));
     gate.release();
     co_return ec;
 }
@@ -73,10 +75,12 @@ void forget(Lan& lan, std::uint32_t id, const std::shared_ptr<Outbox>& outbox) {
 
 // Every text message of at most kMaxText bytes becomes "lan-frame"; anything else ends the read
 // side (over-long texts are cut off by the stream's message limit and never delivered). Pings
-// are answered by the stream itself.
+// are answered by the stream itself. A page that falls behind stops the reading until it has
+// caught up: the phone is then slowed by TCP rather than the frames piling up here.
 asio::awaitable<void> read_frames(Socket& ws, Env& env, std::uint32_t id) {
     beast::flat_buffer buffer;
     for (;;) {
+        co_await bridge::room([&events = env.events](auto ready) { events.when_room(ready); });
         const auto [ec, n] = co_await ws.async_read(buffer, kNoThrow);
         if (ec || !ws.got_text()) co_return;
         json::object payload = sock_payload(id);
@@ -87,12 +91,43 @@ asio::awaitable<void> read_frames(Socket& ws, Env& env, std::uint32_t id) {
     }
 }
 
+// The stream, and the deadline of a close that was asked for.
+struct Wire {
+    Wire(tcp::socket socket, std::chrono::milliseconds stall_limit)
+        : ws(std::move(socket), stall_limit), close_deadline(ws.get_executor()) {}
+    Socket ws;
+    asio::steady_timer close_deadline;
+    bool armed = false;  // the close deadline runs
+};
+
+// A close asked for must end the connection within the limit, whatever its writes wait for:
+// once the deadline passes the socket is closed, which fails them. On the strand.
+void arm_close_deadline(const std::shared_ptr<Wire>& wire, std::chrono::milliseconds limit) {
+    if (std::exchange(wire->armed, true)) return;
+    wire->close_deadline.expires_after(limit);
+    wire->close_deadline.async_wait(
+        [weak = std::weak_ptr<Wire>(wire)](boost::system::error_code ec) {
+            if (ec) return;
+            if (const auto wire = weak.lock()) {
+                boost::system::error_code ignored;
+                beast::get_lowest_layer(wire->ws).close(ignored);
+            }
+        });
+}
+
 }  // namespace
 
 asio::awaitable<void> serve_connection(tcp::socket socket, Env& env, std::uint32_t id,
                                        std::shared_ptr<Outbox> outbox) {
     const auto executor = socket.get_executor();
-    Socket ws(std::move(socket));
+    const auto wire = std::make_shared<Wire>(std::move(socket), env.settings.stall_limit);
+    Socket& ws = wire->ws;
+    outbox->on_closing(
+        [weak = std::weak_ptr<Wire>(wire), executor, limit = env.settings.handshake_limit] {
+            asio::post(executor, [weak, limit] {
+                if (const auto wire = weak.lock()) arm_close_deadline(wire, limit);
+            });
+        });
     // The handshake limit bounds the opening handshake (the stream closes the socket when it
     // passes) and the closing one; once open there is no idle limit and we send no pings.
     websocket::stream_base::timeout limits;
@@ -135,22 +170,33 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Env& env, std::uint32
         bool failed = false;
         for (auto it = items.begin(); it != items.end() && !closing && !failed;) {
             frames.clear();
+            std::size_t texts = 0;
             for (; it != items.end() && frames.size() < kBatch; ++it) {
                 if (it->kind == Outbox::Item::Kind::Close) {
                     closing = true;
                     break;
                 }
                 append_text_frame(frames, it->text);
+                texts += it->text.size();
             }
             if (!frames.empty()) failed = bool(co_await write_texts(ws, frames));
+            outbox->sent(texts);
+            // An overflow drops what this task has taken but not yet written, too.
+            if (outbox->closing() == Outbox::Closing::Overflow) closing = true;
         }
         if (failed) break;
         if (frames.capacity() > 4 * kBatch) frames = std::string();
     }
+    const bool overflow = outbox->closing() == Outbox::Closing::Overflow;
     outbox->end();
 
-    // A close frame without a status code; errors are ignored.
-    if (ws.is_open()) (void)co_await ws.async_close(websocket::close_reason(), kNoThrow);
+    // A close frame, without a status code unless the phone read too slowly; errors are
+    // ignored. Whatever the phone does, the socket is closed within the limit.
+    arm_close_deadline(wire, env.settings.handshake_limit);
+    const websocket::close_reason reason =
+        overflow ? websocket::close_reason(websocket::close_code::policy_error)
+                 : websocket::close_reason();
+    if (ws.is_open()) (void)co_await ws.async_close(reason, kNoThrow);
     boost::system::error_code ignored;
     beast::get_lowest_layer(ws).close(ignored);
     while (reading) co_await outbox->wait();

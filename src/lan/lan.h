@@ -26,8 +26,14 @@ namespace vt::lan {
 
 // The largest text message, in bytes, in either direction.
 inline constexpr std::size_t kMaxText = 81920;
-// Open connections (handshaking or open) at once; further ones are closed right after accept.
+// Open connections (handshaking, open or closing) at once; further ones are closed right after
+// accept. A connection holds its place until its socket is closed.
 inline constexpr std::size_t kMaxConnections = 64;
+// The bytes of texts a connection may hold queued and unsent: twelve full-length texts. A phone
+// that stops reading (asleep, out of range) would otherwise make the web app's sends pile up
+// without end; past this the connection closes with 1008 (policy violation). 64 phones hold at
+// most 64 MiB this way.
+inline constexpr std::size_t kMaxUnsent = 1024 * 1024;
 inline constexpr std::string_view kServiceType = "_vellumtide._tcp";
 
 class Outbox;
@@ -44,7 +50,8 @@ struct Lan {
     std::unique_ptr<platform::Advertisement> advert;
 
     // Guards connections: the outgoing queue of each accepted connection, by id, at most
-    // kMaxConnections. Held to insert, look up or remove one entry, or to empty the table.
+    // kMaxConnections. An entry stays until its connection's socket is closed, closing or not.
+    // Held to insert, look up or remove one entry, or to walk the table.
     std::mutex connections_lock;
     std::map<std::uint32_t, std::shared_ptr<lan::Outbox>> connections;
 
@@ -54,6 +61,11 @@ struct Lan {
 
     // One id per accepted TCP connection, refused ones included; the first is 1.
     std::atomic<std::uint32_t> next_id{0};
+
+    // Moves on at every lan_start and lan_stop. A listener admits connections, and a start
+    // stores its stop signal and advertisement, only while the generation is still its own: a
+    // stop or a newer start racing it wins.
+    std::atomic<std::uint64_t> generation{0};
 };
 
 }  // namespace vt
@@ -64,8 +76,13 @@ namespace vt::lan {
 struct Settings {
     std::string bind_address = "0.0.0.0";
     // A connection that has not completed its WebSocket handshake by then is closed without an
-    // event, so that idle connections cannot hold every place. Also bounds the closing handshake.
+    // event, so that idle connections cannot hold every place. Also bounds a close: once asked
+    // to close (lan_close, lan_stop, an overflow), a connection's socket is closed by then
+    // whatever its writes are waiting for.
     std::chrono::milliseconds handshake_limit{10000};
+    // A write to the phone (a text, a pong, a close frame) that moves no byte for this long ends
+    // the connection: a phone that stopped reading must not hold its place and memory forever.
+    std::chrono::milliseconds stall_limit{15000};
 };
 
 using Advertise = std::function<core::Result<std::unique_ptr<platform::Advertisement>>(
@@ -93,7 +110,7 @@ bool is_link_id(std::string_view id);
 platform::ServiceAdvert service_advert(std::string_view id, std::uint16_t port);
 
 // lan_stop: withdraws the advertisement, ends the accept loop and asks every connection to
-// close. Any thread.
-void stop(Lan& lan);
+// close, without waiting for any of them. Answers the new generation of the link. Any thread.
+std::uint64_t stop(Env& env);
 
 }  // namespace vt::lan

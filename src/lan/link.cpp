@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -25,16 +26,19 @@ namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-// Enters a new connection in the table, or answers false when the table is full.
-bool admit(Lan& lan, std::uint32_t id, std::shared_ptr<Outbox> outbox) {
+// Enters a new connection in the table, or answers false when the table is full or the link
+// that accepted it has been stopped. A stop moves the generation on before it asks the table's
+// connections to close, so a connection entered here is either refused or asked.
+bool admit(Lan& lan, std::uint64_t generation, std::uint32_t id, std::shared_ptr<Outbox> outbox) {
     std::lock_guard guard(lan.connections_lock);
+    if (lan.generation.load() != generation) return false;
     if (lan.connections.size() >= kMaxConnections) return false;
     lan.connections.insert_or_assign(id, std::move(outbox));
     return true;
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, Env& env,
-                                  core::CancelWatch stop) {
+                                  std::uint64_t generation, core::CancelWatch stop) {
     // The stop signal closes the listener on its strand; the pending accept then ends.
     const auto key = stop.on_fire([acceptor] {
         asio::post(acceptor->get_executor(), [acceptor] {
@@ -55,7 +59,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, Env& 
         }
         const std::uint32_t id = env.state.next_id.fetch_add(1) + 1;
         auto outbox = std::make_shared<Outbox>(socket.get_executor());
-        if (!admit(env.state, id, outbox)) {
+        if (!admit(env.state, generation, id, outbox)) {
             boost::system::error_code ignored;
             socket.close(ignored);
             continue;
@@ -80,6 +84,33 @@ json::object advert_payload(const platform::AdvertState& now, std::uint16_t port
     for (const auto& address : now.addresses) addresses.emplace_back(address);
     payload["addresses"] = std::move(addresses);
     return payload;
+}
+
+// Publishes the service and keeps it while the link is still the one started as `generation`.
+// On a thread of its own.
+void advertise(Env& env, const platform::ServiceAdvert& advert, std::uint64_t generation) {
+    // A start that has already lost publishes nothing: two publishers of one name would make
+    // the responder rename the one that stays.
+    if (env.state.generation.load() != generation) return;
+    const std::uint16_t port = advert.port;
+    auto published =
+        env.advertise(advert, [&events = env.events, port](const platform::AdvertState& now) {
+            events.emit("lan-advert", advert_payload(now, port));
+        });
+    if (!published) {
+        json::object payload;
+        payload["up"] = false;
+        payload["port"] = port;
+        payload["failure"] = published.error().text;
+        env.events.emit("lan-advert", payload);
+        return;
+    }
+    std::unique_ptr<platform::Advertisement> replaced = std::move(*published);
+    {
+        std::lock_guard guard(env.state.advert_lock);
+        if (env.state.generation.load() == generation) std::swap(replaced, env.state.advert);
+    }
+    // `replaced` (a stale one, or this one when the link moved on meanwhile) is withdrawn here.
 }
 
 std::string listen_failure(const boost::system::error_code& ec) {
@@ -108,7 +139,7 @@ platform::ServiceAdvert service_advert(std::string_view id, std::uint16_t port) 
 }
 
 core::Result<std::uint16_t> start(Env& env, std::string_view id) {
-    stop(env.state);
+    const std::uint64_t generation = stop(env);
 
     boost::system::error_code ec;
     const auto address = asio::ip::make_address(env.settings.bind_address, ec);
@@ -123,50 +154,50 @@ core::Result<std::uint16_t> start(Env& env, std::string_view id) {
     if (ec) return core::os_failure(ec.value());
     const std::uint16_t port = bound.port();
 
+    // A stop or another start that began after this one's stop wins: this listener then ends
+    // at once, as if stopped right after it started, and its port is not advertised.
     auto [trigger, watch] = core::make_cancel_signal();
     std::optional<core::CancelTrigger> previous;
     {
         std::lock_guard guard(env.state.shutdown_lock);
-        previous = std::move(env.state.shutdown);
-        env.state.shutdown = std::move(trigger);
+        if (env.state.generation.load() == generation) {
+            previous = std::move(env.state.shutdown);
+            env.state.shutdown = std::move(trigger);
+        } else {
+            previous = std::move(trigger);
+        }
     }
-    previous.reset();  // a start racing this one loses its listener here
+    previous.reset();
     auto executor = acceptor->get_executor();
-    asio::co_spawn(executor, accept_loop(std::move(acceptor), env, std::move(watch)),
+    asio::co_spawn(executor, accept_loop(std::move(acceptor), env, generation, std::move(watch)),
                    asio::detached);
 
     // From here phones can connect, advertised or not: a responder that fails leaves the link
-    // unadvertised without a word to the web app.
-    if (env.advertise) {
-        auto published =
-            env.advertise(service_advert(id, port),
-                          [&events = env.events, port](const platform::AdvertState& now) {
-                              events.emit("lan-advert", advert_payload(now, port));
-                          });
-        if (!published) {
-            json::object payload;
-            payload["up"] = false;
-            payload["port"] = port;
-            payload["failure"] = published.error().text;
-            env.events.emit("lan-advert", payload);
-        } else {
-            std::unique_ptr<platform::Advertisement> replaced;
-            {
-                std::lock_guard guard(env.state.advert_lock);
-                replaced = std::exchange(env.state.advert, std::move(*published));
-            }
-        }
+    // unadvertised without a word to the web app. The responder's calls wait on the system's
+    // mDNS daemon over the bus, which may hang: they run on a thread of their own, never on the
+    // worker pool that every socket shares.
+    if (env.advertise && env.state.generation.load() == generation) {
+        // Once the runtime stops no thread is to be had: the link then runs unadvertised.
+        (void)env.runtime.spawn_long([&env, advert = service_advert(id, port), generation] {
+            advertise(env, advert, generation);
+        });
     }
     return port;
 }
 
-void stop(Lan& lan) {
+std::uint64_t stop(Env& env) {
+    Lan& lan = env.state;
+    const std::uint64_t generation = lan.generation.fetch_add(1) + 1;
     std::unique_ptr<platform::Advertisement> advert;
     {
         std::lock_guard guard(lan.advert_lock);
         advert = std::move(lan.advert);
     }
-    advert.reset();  // withdraws the service without waiting for the goodbyes
+    // Withdrawing joins the responder's thread, which may be waiting on the daemon: it ends on a
+    // thread of its own, never on the UI thread that runs lan_stop.
+    // (When the runtime is stopping the task is dropped unrun, which withdraws it here.)
+    if (advert)
+        (void)env.runtime.spawn_long([advert = std::move(advert)]() mutable { advert.reset(); });
 
     std::optional<core::CancelTrigger> shutdown;
     {
@@ -176,12 +207,14 @@ void stop(Lan& lan) {
     }
     if (shutdown) shutdown->fire();
 
-    std::map<std::uint32_t, std::shared_ptr<Outbox>> connections;
+    // Each connection keeps its place until its socket is closed, within the handshake limit.
+    std::vector<std::shared_ptr<Outbox>> connections;
     {
         std::lock_guard guard(lan.connections_lock);
-        connections.swap(lan.connections);
+        for (const auto& [id, outbox] : lan.connections) connections.push_back(outbox);
     }
-    for (auto& [id, outbox] : connections) outbox->push_close();
+    for (const auto& outbox : connections) outbox->push_close();
+    return generation;
 }
 
 }  // namespace vt::lan

@@ -52,7 +52,8 @@ void queue(Mail& mail, std::uint32_t id, Command command) {
     mailbox->push(std::move(command));
 }
 
-// mail_socket_close: the task stops without another event. Nothing to do for an unknown id.
+// mail_socket_close: the task stops without another event; queued and running writes fail with
+// kClosed. Nothing to do for an unknown id.
 void close(Mail& mail, std::uint32_t id) {
     std::shared_ptr<Mailbox> mailbox;
     {
@@ -62,7 +63,7 @@ void close(Mail& mail, std::uint32_t id) {
         mailbox = std::move(it->second);
         mail.connections.erase(it);
     }
-    mailbox->push(Command{Command::Kind::Close, {}, nullptr});
+    mailbox->close();
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "mail/detail/connection.h"
 
 #include <array>
+#include <cerrno>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include <openssl/ssl.h>
@@ -16,6 +19,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
@@ -25,6 +29,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "bridge/room.h"
 #include "core/base64.h"
 #include "core/os_error.h"
 #include "mail/detail/checks.h"
@@ -41,6 +46,38 @@ namespace {
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 using TlsStream = ssl::stream<tcp::socket>;
+using LowestLayer = tcp::socket::lowest_layer_type;
+
+// Closes a socket unless this is gone within `limit`, which fails whatever waits on the socket;
+// `passing` runs first. On the socket's strand; the socket outlives this.
+class Deadline {
+public:
+    Deadline(const asio::any_io_executor& executor, LowestLayer& socket,
+             std::chrono::milliseconds limit, std::function<void()> passing = {})
+        : timer_(executor), state_(std::make_shared<State>()) {
+        timer_.expires_after(limit);
+        timer_.async_wait([state = state_, &socket, passing = std::move(passing)](error_code ec) {
+            if (ec || state->over) return;
+            state->passed = true;
+            if (passing) passing();
+            error_code ignored;
+            socket.close(ignored);
+        });
+    }
+    ~Deadline() { state_->over = true; }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    bool passed() const { return state_->passed; }
+
+private:
+    struct State {
+        bool over = false;    // the guarded step has ended: a late expiry does nothing
+        bool passed = false;  // the limit passed and closed the socket
+    };
+    asio::steady_timer timer_;
+    std::shared_ptr<State> state_;
+};
 
 // The connection's transport: plain TCP until `tls` is made, then TLS over the same socket.
 struct Link {
@@ -88,30 +125,34 @@ core::Result<std::unique_ptr<ssl::context>> make_context(bool loopback) {
     }
 }
 
-// Runs the client handshake over the link's plain socket with `host` as the server's name. On
-// success the link continues as TLS; on failure the socket is closed.
-asio::awaitable<core::Result<void>> secure(Link& link, const std::string& host) {
+// Runs the client handshake over the link's plain socket with `host` as the server's name, within
+// `limit`. The link is TLS from here on (closing it closes the handshake too); on failure the
+// connection is over.
+asio::awaitable<core::Result<void>> secure(Link& link, const std::string& host,
+                                           std::chrono::milliseconds limit) {
     const bool loopback = is_loopback_host(host);
     auto context = make_context(loopback);
     if (!context) co_return std::unexpected(context.error());
-    auto stream = std::make_unique<TlsStream>(std::move(link.plain), **context);
+    link.context = std::move(*context);
+    link.tls = std::make_unique<TlsStream>(std::move(link.plain), *link.context);
+    TlsStream& stream = *link.tls;
     error_code not_address;
     (void)asio::ip::make_address(host, not_address);
     // Server name indication carries names only, never addresses.
-    if (not_address && SSL_set_tlsext_host_name(stream->native_handle(), host.c_str()) != 1)
+    if (not_address && SSL_set_tlsext_host_name(stream.native_handle(), host.c_str()) != 1)
         co_return core::fail("The TLS library refused the server's name.");
     error_code ec;
     if (loopback) {
-        stream->set_verify_mode(ssl::verify_none, ec);
+        stream.set_verify_mode(ssl::verify_none, ec);
     } else {
-        stream->set_verify_mode(ssl::verify_peer, ec);
-        if (!ec) stream->set_verify_callback(ssl::host_name_verification(host), ec);
+        stream.set_verify_mode(ssl::verify_peer, ec);
+        if (!ec) stream.set_verify_callback(ssl::host_name_verification(host), ec);
     }
     if (ec) co_return core::fail(error_text(ec));
-    const auto [handshake] = co_await stream->async_handshake(ssl::stream_base::client, kNoThrow);
-    if (handshake) co_return core::fail(tls_error_text(handshake, *stream));
-    link.context = std::move(*context);
-    link.tls = std::move(stream);
+    const Deadline deadline(co_await asio::this_coro::executor, stream.lowest_layer(), limit);
+    const auto [handshake] = co_await stream.async_handshake(ssl::stream_base::client, kNoThrow);
+    if (deadline.passed()) co_return core::fail(host + " did not answer.");
+    if (handshake) co_return core::fail(tls_error_text(handshake, stream));
     co_return core::Result<void>();
 }
 
@@ -179,8 +220,9 @@ json::value end_event(const std::optional<std::string>& error) {
 class Connection {
 public:
     Connection(asio::any_io_executor strand, Link link, std::string host, bridge::Channel channel,
-               std::shared_ptr<Mailbox> mailbox)
+               std::shared_ptr<Mailbox> mailbox, const Settings& settings)
         : strand_(std::move(strand)),
+          settings_(settings),
           link_(std::move(link)),
           host_(std::move(host)),
           channel_(std::move(channel)),
@@ -202,7 +244,12 @@ private:
     void finish(std::optional<std::string> error);
     void close_transport();
 
+    // The web app closed it: what runs ends now and answers kClosed.
+    void closed_by_app();
+    LowestLayer& lowest() { return link_.tls ? link_.tls->lowest_layer() : link_.plain; }
+
     const asio::any_io_executor strand_;
+    const Settings settings_;
     Link link_;
     const std::string host_;
     const bridge::Channel channel_;
@@ -214,6 +261,8 @@ private:
     bool stopped_ = false;  // the connection has ended; the command loop closes it
     bool silent_ = false;   // no more events: the web app closed it, or its page has gone
     bool ended_ = false;    // "end" has been sent
+    // Why this side closed the socket (a write stalled): the cause of every failure after it.
+    std::optional<std::string> fault_;
 };
 
 bool Connection::deliver(std::size_t size) {
@@ -233,10 +282,14 @@ void Connection::finish(std::optional<std::string> error) {
 
 void Connection::close_transport() {
     error_code ignored;
-    if (link_.tls)
-        link_.tls->lowest_layer().close(ignored);
-    else
-        link_.plain.close(ignored);
+    lowest().close(ignored);
+}
+
+void Connection::closed_by_app() {
+    silent_ = true;
+    stopped_ = true;
+    close_transport();
+    mailbox_->wake();
 }
 
 void Connection::start_reader(const std::shared_ptr<Connection>& self) {
@@ -250,6 +303,10 @@ void Connection::start_reader(const std::shared_ptr<Connection>& self) {
 asio::awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self) {
     Connection& c = *self;
     for (;;) {
+        // A page that falls behind stops the reading until it has caught up: the server is then
+        // slowed by TCP rather than the data piling up here.
+        co_await bridge::room([&channel = c.channel_](auto ready) { channel.when_room(ready); });
+        if (c.stopped_ || c.pausing_) co_return;
         const auto buffer = asio::buffer(c.buffer_);
         const auto [ec, n] =
             c.link_.tls
@@ -262,7 +319,10 @@ asio::awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self) {
         if (n > 0 && !c.deliver(n)) co_return;
         if (ec) {
             if (ec == asio::error::operation_aborted && c.pausing_) co_return;
-            c.finish(is_server_close(ec) ? std::nullopt : std::optional(error_text(ec)));
+            if (c.fault_)
+                c.finish(c.fault_);
+            else
+                c.finish(is_server_close(ec) ? std::nullopt : std::optional(error_text(ec)));
             co_return;
         }
         if (c.pausing_) co_return;
@@ -271,14 +331,30 @@ asio::awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self) {
 
 asio::awaitable<void> Connection::write(Command& command) {
     const auto bytes = asio::buffer(command.bytes);
-    const auto [ec, n] = link_.tls ? co_await asio::async_write(*link_.tls, bytes, kNoThrow)
-                                   : co_await asio::async_write(link_.plain, bytes, kNoThrow);
+    error_code ec;
+    for (std::size_t done = 0; done < bytes.size() && !ec;) {
+        // The reader, failing too once the socket is closed, reports the stall as the cause.
+        const Deadline stall(strand_, lowest(), settings_.stall_limit,
+                             [this] { fault_ = core::os_error_text(ETIMEDOUT); });
+        std::size_t n = 0;
+        // (No co_await inside ?: — GCC 12 mishandles it.)
+        if (link_.tls)
+            std::tie(ec, n) = co_await link_.tls->async_write_some(bytes + done, kNoThrow);
+        else
+            std::tie(ec, n) = co_await link_.plain.async_write_some(bytes + done, kNoThrow);
+        done += n;
+        if (stall.passed()) ec = asio::error::timed_out;
+    }
     auto reply = std::exchange(command.reply, nullptr);
+    if (silent_) {
+        reply(core::fail(std::string(kClosed)));
+        co_return;
+    }
     if (!ec) {
         reply(bridge::Answer(json::value(nullptr)));
         co_return;
     }
-    const std::string text = error_text(ec);
+    const std::string text = fault_ ? *fault_ : error_text(ec);
     reply(core::fail(text));
     finish(text);
 }
@@ -300,7 +376,11 @@ asio::awaitable<void> Connection::start_tls(std::shared_ptr<Connection> self, Co
         answer_closed(command);
         co_return;
     }
-    auto secured = co_await secure(c.link_, c.host_);
+    auto secured = co_await secure(c.link_, c.host_, c.settings_.tls_limit);
+    if (c.silent_) {
+        answer_closed(command);
+        co_return;
+    }
     auto reply = std::exchange(command.reply, nullptr);
     if (!secured) {
         reply(std::unexpected(secured.error()));
@@ -313,6 +393,11 @@ asio::awaitable<void> Connection::start_tls(std::shared_ptr<Connection> self, Co
 
 asio::awaitable<void> Connection::serve(std::shared_ptr<Connection> self) {
     Connection& c = *self;
+    c.mailbox_->on_close([weak = std::weak_ptr<Connection>(self), strand = c.strand_] {
+        asio::post(strand, [weak] {
+            if (const auto c = weak.lock()) c->closed_by_app();
+        });
+    });
     start_reader(self);
     while (!c.stopped_) {
         auto command = c.mailbox_->pop();
@@ -321,10 +406,6 @@ asio::awaitable<void> Connection::serve(std::shared_ptr<Connection> self) {
             continue;
         }
         switch (command->kind) {
-            case Command::Kind::Close:
-                c.silent_ = true;
-                c.stopped_ = true;
-                break;
             case Command::Kind::Write:
                 co_await c.write(*command);
                 break;
@@ -346,7 +427,7 @@ asio::awaitable<core::Result<std::uint32_t>> open(Env& env, std::string host, st
     if (!socket) co_return std::unexpected(socket.error());
     Link link{std::move(*socket), nullptr, nullptr};
     if (tls) {
-        auto secured = co_await secure(link, host);
+        auto secured = co_await secure(link, host, env.settings.tls_limit);
         if (!secured) co_return std::unexpected(secured.error());
     }
     const auto executor = co_await asio::this_coro::executor;
@@ -356,8 +437,9 @@ asio::awaitable<core::Result<std::uint32_t>> open(Env& env, std::string host, st
         std::lock_guard guard(env.state.connections_lock);
         env.state.connections.insert_or_assign(id, mailbox);
     }
-    auto connection = std::make_shared<Connection>(executor, std::move(link), std::move(host),
-                                                   std::move(channel), std::move(mailbox));
+    auto connection =
+        std::make_shared<Connection>(executor, std::move(link), std::move(host), std::move(channel),
+                                     std::move(mailbox), env.settings);
     asio::co_spawn(executor, Connection::serve(std::move(connection)), asio::detached);
     co_return id;
 }

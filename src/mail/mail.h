@@ -38,11 +38,17 @@ struct Mail {
 
 namespace vt::mail {
 
-// Users get the defaults; tests may shorten the connect limit.
+// Users get the defaults; tests may shorten the limits.
 struct Settings {
     // Resolving the name and making the TCP connection, all addresses together. The TLS
     // handshake is not counted.
     std::chrono::milliseconds connect_limit{20000};
+    // A TLS handshake (when opening with TLS, or STARTTLS): a server that never answers the
+    // ClientHello would otherwise hold the call forever. As long as the connect limit.
+    std::chrono::milliseconds tls_limit{20000};
+    // A write that moves no byte for this long fails ("Connection timed out") and ends the
+    // connection: a server that stopped reading would otherwise hold every later write.
+    std::chrono::milliseconds stall_limit{20000};
 };
 
 // What the commands may reach. Outlives every command call and connection task.

@@ -39,12 +39,41 @@ void Mailbox::wake() {
 
 void Mailbox::end() {
     std::deque<Command> left;
+    std::function<void()> hook;
     {
         std::lock_guard guard(lock_);
         ended_ = true;
         left.swap(commands_);
+        hook = std::move(on_close_);  // dropped outside the lock, unrun
     }
     for (auto& command : left) answer_closed(command);
+}
+
+void Mailbox::close() {
+    std::deque<Command> left;
+    std::function<void()> hook;
+    {
+        std::lock_guard guard(lock_);
+        if (closed_) return;
+        closed_ = true;
+        ended_ = true;
+        left.swap(commands_);
+        hook = std::move(on_close_);
+    }
+    for (auto& command : left) answer_closed(command);
+    if (hook) hook();
+    wake();
+}
+
+void Mailbox::on_close(std::function<void()> hook) {
+    {
+        std::lock_guard guard(lock_);
+        if (!closed_) {
+            on_close_ = std::move(hook);
+            return;
+        }
+    }
+    hook();
 }
 
 void answer_closed(Command& command) {

@@ -5,6 +5,8 @@ real `ws` client there connects to what it resolved and talks with the web app. 
 an event, with a deadline; the lab removes its namespaces, bus and daemon at the end."""
 
 import os
+import signal
+import subprocess
 import sys
 import time
 import unittest
@@ -122,6 +124,53 @@ class Discovery(unittest.TestCase):
         self.assertEqual(self.harness.call("lan_stop"), {"ok": None})
         self.assertEqual(self.ws.wait_for("a", "close")[0]["code"], 1005)
         self.wait_closed(sock)
+
+    def test_a_stopped_responder_stalls_neither_the_sockets_nor_lan_stop(self):
+        """Every call to the responder waits on the daemon over the bus (25 s each when it does
+        not answer): none may hold the worker threads that serve the sockets, nor the thread
+        that runs lan_stop."""
+        if not self.lab.daemon:
+            self.lab.start_avahi()
+        daemon = self.lab.daemon.pid
+        self.addCleanup(lambda: os.kill(daemon, signal.SIGCONT))
+        # Advertised once, so that lan_stop has an advertisement to withdraw.
+        port, _ = self.start_link()
+        self.harness.wait_until(
+            lambda: any(e["event"] == "lan-advert" and e["payload"]["up"]
+                        for e in self.harness.events), "the advertisement up")
+        os.kill(daemon, signal.SIGSTOP)
+        took = {}
+        asked = time.monotonic()
+        self.assertEqual(self.harness.call("lan_stop"), {"ok": None})
+        took["lan_stop"] = time.monotonic() - asked
+        # Two starts at once: each publishes to the stopped daemon.
+        asked = time.monotonic()
+        calls = [self.harness.send("lan_start", {"id": ID}) for _ in range(2)]
+        ports = [self.harness.wait(call)["ok"] for call in calls]
+        took["two lan_start"] = time.monotonic() - asked
+        # The port of the start that won (the one still listening) serves a phone meanwhile.
+        asked = time.monotonic()
+        live = [p for p in ports if self.lab_accepts(p)]
+        self.assertEqual(len(live), 1, ports)
+        self.talk(COMPUTER_ADDRESS, live[0])
+        took["a phone's round trip"] = time.monotonic() - asked
+        print(", ".join(f"{k}: {v * 1000:.0f} ms" for k, v in took.items()), file=sys.stderr)
+        # The bus gives up on a silent daemon after 25 s: anything near that waited on it.
+        for what, seconds in took.items():
+            self.assertLess(seconds, 10, what)
+        # Once the daemon answers again, the port that stands advertised is the live one.
+        os.kill(daemon, signal.SIGCONT)
+        self.harness.wait_until(
+            lambda: any(e["event"] == "lan-advert" and e["payload"]["up"]
+                        and e["payload"]["port"] == live[0] for e in self.harness.events),
+            "the live port advertised")
+        self.assertEqual(self.harness.call("lan_stop"), {"ok": None})
+
+    def lab_accepts(self, port):
+        """Whether something listens on `port` on the computer's side."""
+        probe = subprocess.run(self.lab.in_computer("ss", "-Htln", f"( sport = :{port} )"),
+                               capture_output=True, text=True, check=True)
+        return bool(probe.stdout.strip())
 
 
 if __name__ == "__main__":

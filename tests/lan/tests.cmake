@@ -7,6 +7,15 @@ set_tests_properties(lan.harness PROPERTIES TIMEOUT 300)
 if(VT_NPM)
     set_tests_properties(lan.harness PROPERTIES FIXTURES_REQUIRED vt_peers)
 endif()
+# A soak run of the link: five rounds of sixty phones that read, stop reading, flood pings, vanish
+# or never shake hands, with sends, closes, restarts and a stop; bounded to well under a minute.
+add_test(NAME lan.soak
+         COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/lan/slow/test_lan_soak.py
+                 $<TARGET_FILE:vellumtide-harness>)
+set_tests_properties(lan.soak PROPERTIES TIMEOUT 300 LABELS slow)
+if(VT_NPM)
+    set_tests_properties(lan.soak PROPERTIES FIXTURES_REQUIRED vt_peers)
+endif()
 # The link found by mDNS and used from another network namespace: the harness beside a real
 # avahi-daemon in the mDNS lab (tests/platform/mdns_lab.py), python3-zeroconf and a `ws` client on
 # the phone's side. Needs root (namespaces).

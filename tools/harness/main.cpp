@@ -132,7 +132,9 @@ void usage() {
         "                          [--mcp-read-deadline-ms MS] [--dialog-answer PATH]\n"
         "                          [--code-host URL] [--api-origin URL] [--model-hub URL]\n"
         "                          [--ca-file FILE] [--lan-bind ADDRESS] [--lan-handshake-ms MS]\n"
+        "                          [--lan-stall-ms MS]\n"
         "                          [--control-run-limit-ms MS] [--mail-connect-limit-ms MS]\n"
+        "                          [--mail-tls-limit-ms MS] [--mail-stall-ms MS]\n"
         "                          [--engine-port N] [--engine-health-limit-ms MS]\n"
         "                          [--engine-archive NAME=SIZE:SHA256]...\n"
         "                          [--update-feed URL]... [--update-origin URL]...\n"
@@ -178,8 +180,14 @@ int main(int argc, char** argv) {
                 settings.lan.bind_address = argv[++i];
             } else if (arg == "--lan-handshake-ms" && i + 1 < argc) {
                 settings.lan.handshake_limit = std::chrono::milliseconds(std::stoul(argv[++i]));
+            } else if (arg == "--lan-stall-ms" && i + 1 < argc) {
+                settings.lan.stall_limit = std::chrono::milliseconds(std::stoul(argv[++i]));
             } else if (arg == "--mail-connect-limit-ms" && i + 1 < argc) {
                 settings.mail.connect_limit = std::chrono::milliseconds(std::stoul(argv[++i]));
+            } else if (arg == "--mail-tls-limit-ms" && i + 1 < argc) {
+                settings.mail.tls_limit = std::chrono::milliseconds(std::stoul(argv[++i]));
+            } else if (arg == "--mail-stall-ms" && i + 1 < argc) {
+                settings.mail.stall_limit = std::chrono::milliseconds(std::stoul(argv[++i]));
             } else if (arg == "--control-run-limit-ms" && i + 1 < argc) {
                 settings.control.run_limit = std::chrono::milliseconds(std::stoul(argv[++i]));
             } else if (arg == "--dialog-answer" && i + 1 < argc) {

@@ -3,8 +3,10 @@
 // and one at a time, so that the connection task may write a batch of its own text frames
 // straight to the socket, between the frames the WebSocket stream writes itself (its handshake
 // answer, pongs and close frames), without the two ever interleaving. All of it runs on the
-// connection's strand.
+// connection's strand. Every write has a stall limit: one that moves no byte for that long
+// closes the socket, which ends the connection.
 
+#include <chrono>
 #include <cstddef>
 #include <tuple>
 #include <utility>
@@ -15,10 +17,14 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
@@ -28,8 +34,11 @@ class FrameGate {
 public:
     using executor_type = boost::asio::ip::tcp::socket::executor_type;
 
-    explicit FrameGate(boost::asio::ip::tcp::socket socket)
-        : socket_(std::move(socket)), turn_(socket_.get_executor(), 1) {}
+    FrameGate(boost::asio::ip::tcp::socket socket, std::chrono::milliseconds stall_limit)
+        : socket_(std::move(socket)),
+          stall_limit_(stall_limit),
+          stall_(socket_.get_executor()),
+          turn_(socket_.get_executor(), 1) {}
     // Built in place under the WebSocket stream, never moved.
     FrameGate(FrameGate&&) = delete;
     FrameGate& operator=(FrameGate&&) = delete;
@@ -45,6 +54,33 @@ public:
     }
     void release() {
         (void)turn_.try_receive([](boost::system::error_code) {});
+    }
+
+    // Writes all of `buffers` to the socket, each step within the stall limit; a stall closes
+    // the socket and answers timed_out. Only while holding the gate.
+    template <class ConstBuffers>
+    boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> write_all(
+        ConstBuffers buffers) {
+        using namespace boost::asio::experimental::awaitable_operators;
+        constexpr auto no_throw = boost::asio::as_tuple(boost::asio::use_awaitable);
+        boost::beast::buffers_suffix<ConstBuffers> left(buffers);
+        std::size_t done = 0;
+        while (boost::beast::buffer_bytes(left) > 0) {
+            stall_.expires_after(stall_limit_);
+            auto step =
+                co_await (socket_.async_write_some(left, no_throw) || stall_.async_wait(no_throw));
+            if (step.index() == 1) {
+                boost::system::error_code ignored;
+                socket_.close(ignored);
+                co_return std::tuple(boost::system::error_code(boost::asio::error::timed_out),
+                                     done);
+            }
+            const auto [ec, n] = std::get<0>(step);
+            done += n;
+            left.consume(n);
+            if (ec) co_return std::tuple(ec, done);
+        }
+        co_return std::tuple(boost::system::error_code(), done);
     }
 
     template <class MutableBuffers, class Token>
@@ -78,13 +114,14 @@ private:
     boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> write_whole(
         ConstBuffers buffers) {
         co_await acquire();
-        auto written = co_await boost::asio::async_write(
-            socket_, buffers, boost::asio::as_tuple(boost::asio::use_awaitable));
+        auto written = co_await write_all(buffers);
         release();
         co_return written;
     }
 
     boost::asio::ip::tcp::socket socket_;
+    const std::chrono::milliseconds stall_limit_;
+    boost::asio::steady_timer stall_;  // the running write's stall limit
     // One slot: full while someone writes.
     boost::asio::experimental::channel<void(boost::system::error_code)> turn_;
 };

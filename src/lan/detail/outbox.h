@@ -1,9 +1,11 @@
 #pragma once
-// One connection's outgoing queue: unbounded, first in first out, texts and close requests.
-// Commands push from any thread; the connection task, the only writer of its socket, takes items
-// on its strand and is woken through a one-slot channel.
+// One connection's outgoing queue: first in first out, texts and a close request, bounded by the
+// bytes it holds unsent. Commands push from any thread; the connection task, the only writer of
+// its socket, takes items on its strand and is woken through a one-slot channel.
 
+#include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -21,20 +23,32 @@ public:
         enum class Kind { Text, Close } kind = Kind::Text;
         std::string text;
     };
+    enum class Closing {
+        No,
+        Asked,    // lan_close or lan_stop: what was queued before goes out first
+        Overflow  // the unsent bytes passed kMaxUnsent: nothing more goes out but the close frame
+    };
 
     // `executor` is the connection's strand.
     explicit Outbox(boost::asio::any_io_executor executor);
     Outbox(const Outbox&) = delete;
     Outbox& operator=(const Outbox&) = delete;
 
-    // Queues a text; false when the connection task has already ended. Any thread.
+    // Queues a text; false when the connection is closing or has ended, or when the text would
+    // take the unsent bytes past kMaxUnsent (the connection then closes). Any thread.
     bool push_text(std::string text);
     // Queues a close request: the texts before it are sent first. Any thread.
     void push_close();
+    // `hook` is called once, outside the lock, when the connection is first asked to close (or
+    // overflows): on the asking thread, or here at once if that has already happened.
+    void on_closing(std::function<void()> hook);
 
-    // The connection task's side, on its strand: everything queued, in order.
+    // The connection task's side, on its strand: everything queued, in order. The texts stay
+    // counted as unsent until sent(bytes) is called for them.
     std::deque<Item> take();
+    void sent(std::size_t bytes);
     std::size_t size();
+    Closing closing();
     // Waits until something was pushed or wake() was called since the last wait.
     boost::asio::awaitable<void> wait();
     void wake();
@@ -42,11 +56,14 @@ public:
     void end();
 
 private:
-    bool push(Item item);
+    void ask_to_close(Closing why);
 
-    std::mutex lock_;  // guards items_ and ended_; never held across a wait or I/O
+    std::mutex lock_;  // guards everything below up to wakeup_; never held across a wait or I/O
     std::deque<Item> items_;
+    std::size_t unsent_ = 0;  // bytes of the texts queued or being written
+    Closing closing_ = Closing::No;
     bool ended_ = false;
+    std::function<void()> on_closing_;
     // A wake-up, not data: one slot is enough, a full slot already says "look again".
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> wakeup_;
 };

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -31,6 +32,12 @@ constexpr std::string_view kTransferPrefix = "/__vellumtide/";
 // What one page may have in transit at once.
 constexpr std::size_t kMaxTransfer = 512ull * 1024 * 1024;
 constexpr std::size_t kMaxStashed = 64;
+// What a page may have been sent and not yet taken in (scripts waiting for the UI thread or for
+// the page's own thread, in this process and on their way to the web process) before the tasks
+// that feed it stop reading their peers: some fifty full-length phone texts. A phone or mail
+// server sending at full speed to a page that is busy then meets TCP's own back-pressure
+// instead of growing this process.
+constexpr std::size_t kMaxBacklog = 4ull * 1024 * 1024;
 WebKitWebContext* g_context = nullptr;
 
 // Hidden or covered views keep their timers and rendering at full rate: the app keeps working
@@ -402,9 +409,38 @@ const WebHost& web_host() {
 void ViewPage::retire() {
     alive_ = false;
     view_ = nullptr;
+    std::vector<std::function<void()>> waiting;
+    {
+        std::lock_guard guard(pace_lock_);
+        backlog_ = 0;
+        waiting.swap(waiting_);
+    }
+    // Whoever waited finds the page gone at its next send.
+    for (auto& ready : waiting) ready();
     std::lock_guard guard(stash_lock_);
     stash_.clear();
     stashed_bytes_ = 0;
+}
+
+void ViewPage::when_room(std::function<void()> ready) {
+    {
+        std::lock_guard guard(pace_lock_);
+        if (alive() && backlog_ >= kMaxBacklog) {
+            waiting_.push_back(std::move(ready));
+            return;
+        }
+    }
+    ready();
+}
+
+void ViewPage::taken(std::size_t bytes) {
+    std::vector<std::function<void()>> ready;
+    {
+        std::lock_guard guard(pace_lock_);
+        backlog_ -= std::min(backlog_, bytes);
+        if (backlog_ < kMaxBacklog) ready.swap(waiting_);
+    }
+    for (auto& r : ready) r();
 }
 
 std::optional<std::string> ViewPage::send_bytes(const bridge::Bytes& bytes) {
@@ -451,14 +487,41 @@ std::optional<bridge::Bytes> ViewPage::take(const std::string& token) {
     return bytes;
 }
 
+namespace {
+
+// One message on its way into the page: counted in the page's backlog until WebKit reports the
+// script run (or failed).
+struct Delivery {
+    std::weak_ptr<ViewPage> page;
+    std::size_t bytes;
+};
+
+void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+        g_object_unref(value);
+    if (error) g_error_free(error);
+    if (const auto page = delivery->page.lock()) page->taken(delivery->bytes);
+}
+
+}  // namespace
+
 core::Result<void> ViewPage::send(std::uint32_t channel, json::value message) {
     if (!alive()) return core::fail(std::string(bridge::kPageGone));
     std::string script = "__vellumtide_deliver(" + std::to_string(channel) + "," +
                          json::serialize(json::value(json::string(json::serialize(message)))) + ")";
-    core::post_to_ui([self = shared_from_this(), script = std::move(script)] {
-        if (!self->alive() || !self->view_) return;
+    const std::size_t bytes = script.size();
+    {
+        std::lock_guard guard(pace_lock_);
+        backlog_ += bytes;
+    }
+    core::post_to_ui([self = shared_from_this(), script = std::move(script), bytes] {
+        if (!self->alive() || !self->view_) return self->taken(bytes);
         webkit_web_view_evaluate_javascript(self->view_, script.data(), gssize(script.size()),
-                                            kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+                                            kBridgeWorld, nullptr, nullptr, on_delivered,
+                                            new Delivery{self, bytes});
     });
     return {};
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -29,6 +30,9 @@ public:
     const std::string& label() const override { return label_; }
     bool alive() const override { return alive_.load(); }
     core::Result<void> send(std::uint32_t channel, json::value message) override;
+    void when_room(std::function<void()> ready) override;
+    // The page has taken in `bytes` of what send() gave it (or they were dropped). Any thread.
+    void taken(std::size_t bytes);
     // UI thread only; the view is not touched after this, and bytes in transit are dropped.
     void retire();
 
@@ -44,6 +48,11 @@ private:
     std::string label_;
     WebKitWebView* view_;  // UI thread only; null once retired
     std::atomic<bool> alive_{true};
+    // Guards backlog_ and waiting_: the bytes of messages sent and not yet taken in by the page,
+    // and the readers waiting for it to take in enough. Never held while calling them.
+    std::mutex pace_lock_;
+    std::size_t backlog_ = 0;
+    std::vector<std::function<void()>> waiting_;
     std::mutex stash_lock_;  // guards stash_ and stashed_bytes_
     std::map<std::string, bridge::Bytes> stash_;
     std::size_t stashed_bytes_ = 0;

@@ -60,6 +60,21 @@ class Phone:
                                          f"{[l for l in self.seen if l['name'] == name]}")
                 self._changed.wait(left)
 
+    def first_of(self, name, evs, timeout=PATIENCE):
+        """Waits until connection `name` has reported one of `evs`; answers the first such line."""
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                found = [l for l in self.seen if l["name"] == name and l["ev"] in evs]
+                if found:
+                    return found[0]
+                if self._ended:
+                    raise HarnessFailure(f"the phone ended before {name} saw any of {evs}")
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise HarnessFailure(f"{name} saw none of {evs} within {timeout} s")
+                self._changed.wait(left)
+
     def close(self):
         self.proc.stdin.close()
         self.proc.wait(timeout=PATIENCE)

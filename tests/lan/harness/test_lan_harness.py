@@ -2,14 +2,17 @@
 TCP connections on loopback."""
 
 import os
+import re
 import socket
+import subprocess
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from harness_driver import Harness  # noqa: E402
+from harness_driver import PATIENCE, Harness  # noqa: E402
 from phone import Phone  # noqa: E402
 
 HARNESS = None
@@ -22,16 +25,65 @@ HANDSHAKE_MS = "1500"
 CONNECTION_EVENTS = ("lan-open", "lan-frame", "lan-closed")
 
 
-def start_harness(*options):
-    return Harness(HARNESS, "--lan-bind", "127.0.0.1", "--lan-handshake-ms", HANDSHAKE_MS,
+def start_harness(*options, handshake_ms=HANDSHAKE_MS):
+    return Harness(HARNESS, "--lan-bind", "127.0.0.1", "--lan-handshake-ms", handshake_ms,
                    *options)
+
+
+def established(port):
+    """The number of TCP connections open on this side of `port` (as `ss` lists them)."""
+    out = subprocess.run(["ss", "-Htn", "state", "established", f"( sport = :{port} )"],
+                         capture_output=True, text=True, check=True).stdout
+    return len(out.splitlines())
+
+
+def wait_no_sockets(test, port, timeout=60):
+    """Waits, checking after each short poll, until no connection is left on `port`."""
+    deadline = time.monotonic() + timeout
+    while established(port):
+        if time.monotonic() > deadline:
+            test.fail(f"{established(port)} connection(s) still open on port {port}")
+        time.sleep(0.05)  # polls the kernel's table: no event tells us a socket has gone
+
+
+def small_window_phone(port):
+    """A WebSocket client on a plain socket whose receive buffer is as small as the system
+    allows, which completes the handshake and then reads nothing more."""
+    raw = socket.socket()
+    raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1)
+    raw.settimeout(PATIENCE)
+    raw.connect(("127.0.0.1", port))
+    raw.sendall(b"GET / HTTP/1.1\r\nHost: phone\r\nUpgrade: websocket\r\n"
+                b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                b"Sec-WebSocket-Version: 13\r\n\r\n")
+    answer = b""
+    while b"\r\n\r\n" not in answer:
+        chunk = raw.recv(1)
+        if not chunk:
+            raise AssertionError(f"the link closed during the handshake: {answer!r}")
+        answer += chunk
+    if not answer.startswith(b"HTTP/1.1 101"):
+        raise AssertionError(f"no upgrade: {answer!r}")
+    return raw
+
+
+def send_queue(port):
+    """The link's side of the one connection on `port`: the bytes in its kernel send queue, and
+    whether that queue is full (its write memory has reached its send buffer, so a write waits
+    for the phone)."""
+    out = subprocess.run(["ss", "-Htnm", "state", "established", f"( sport = :{port} )"],
+                         capture_output=True, text=True, check=True).stdout
+    found = re.search(r"skmem:\(r\d+,rb\d+,t\d+,tb(\d+),f\d+,w(\d+)", out)
+    if not out.strip() or not found:
+        return 0, False
+    return int(out.split()[1]), int(found.group(2)) >= int(found.group(1))
 
 
 class Link:
     """A harness with a started link and a phone; each test opens what it needs."""
 
-    def __init__(self):
-        self.harness = start_harness()
+    def __init__(self, *options, handshake_ms=HANDSHAKE_MS):
+        self.harness = start_harness(*options, handshake_ms=handshake_ms)
         self.phone = Phone()
         self.port = self.harness.call("lan_start", {"id": ID})["ok"]
 
@@ -53,6 +105,21 @@ class Link:
         self.phone.open(name, self.port, path)
         self.phone.wait_for(name, "open")
         return self.opened(before + 1)[before]
+
+    def stuck(self, name, closing_is_fine=False):
+        """Opens a phone that stops reading and floods pings until the link's pong writes are
+        stuck and its reads have stopped; answers its sock. With `closing_is_fine` the link may
+        end the connection before the phone sees that."""
+        sock = self.connect(name)
+        self.phone.do("flood", name)
+        if closing_is_fine:
+            self.phone.first_of(name, ("stuck", "not-stuck"), timeout=120)
+        else:
+            self.phone.wait_for(name, "stuck", timeout=120)
+        return sock
+
+    def closed_count(self, sock):
+        return len([1 for e, _ in self.events_of(sock) if e == "lan-closed"])
 
     def end(self, test):
         self.phone.close()
@@ -272,6 +339,124 @@ class Places(unittest.TestCase):
             self.assertEqual(link.harness.call("lan_close", {"sock": 7}), {"ok": None})
             link.wait_closed(7)
             self.assertEqual(link.connect("next"), 66)
+        finally:
+            link.end(self)
+
+
+class StoppedReading(unittest.TestCase):
+    """A phone that stops reading: a write of the link (its pong, a text, the close frame) waits
+    on it for ever unless something ends the connection."""
+
+    # A close asked for ends the connection within the handshake limit (1.5 s here), long before
+    # the stall limit (120 s here) could: (what the phone does, the request).
+    FLOODS, FULL = "floods pings, reads nothing", "reads nothing, texts fill the socket"
+    CASES = [(FLOODS, "lan_close"), (FLOODS, "lan_stop"), (FULL, "lan_close"), (FULL, "lan_stop")]
+
+    def test_a_close_ends_a_stuck_connection_within_the_handshake_limit(self):
+        for phone, request in self.CASES:
+            with self.subTest(phone=phone, request=request):
+                link = Link("--lan-stall-ms", "120000")
+                try:
+                    if phone == self.FLOODS:
+                        sock = link.stuck("a")
+                    else:
+                        # A phone that never reads: texts until the link's socket takes no more,
+                        # so that a write of texts is left waiting.
+                        raw = small_window_phone(link.port)
+                        self.addCleanup(raw.close)
+                        sock = link.opened(1)[0]
+                        # One text at a time, each once the last has reached the kernel, so the
+                        # link never holds more than one of its own.
+                        for _ in range(100):
+                            queued, _ = send_queue(link.port)
+                            self.assertEqual(link.harness.call(
+                                "lan_send", {"sock": sock, "text": "t" * MAX}), {"ok": True})
+                            deadline = time.monotonic() + PATIENCE
+                            while True:
+                                now, full = send_queue(link.port)
+                                if full or now > queued:
+                                    break
+                                self.assertLess(time.monotonic(), deadline, "a text never left")
+                                time.sleep(0.01)  # polls the kernel's table
+                            if full:
+                                break
+                        else:
+                            self.fail("the link's socket took 8 MB without filling up")
+                    asked = time.monotonic()
+                    args = {"sock": sock} if request == "lan_close" else {}
+                    self.assertEqual(link.harness.call(request, args), {"ok": None})
+                    link.wait_closed(sock)
+                    took = time.monotonic() - asked
+                    self.assertLess(took, 30, "closed by the stall limit, not by the request")
+                    wait_no_sockets(self, link.port)
+                    self.assertEqual(link.closed_count(sock), 1)
+                    self.assertEqual(link.harness.call("lan_send", {"sock": sock, "text": "y"}),
+                                     {"ok": False})
+                    print(f"{phone}, {request}: lan-closed {took:.2f} s after it",
+                          file=sys.stderr)
+                finally:
+                    link.end(self)
+
+    def test_a_write_that_moves_nothing_ends_the_connection_by_itself(self):
+        link = Link("--lan-stall-ms", "2000")
+        try:
+            sock = link.stuck("a", closing_is_fine=True)
+            link.wait_closed(sock)
+            wait_no_sockets(self, link.port)
+            self.assertEqual(link.closed_count(sock), 1)
+            self.assertEqual(link.harness.call("lan_send", {"sock": sock, "text": "late"}),
+                             {"ok": False})
+        finally:
+            link.end(self)
+
+    def test_unsent_texts_are_bounded_and_the_phone_is_told_1008(self):
+        # The close frame must get out after the phone reads again: a long close limit.
+        link = Link("--lan-stall-ms", "120000", handshake_ms="15000")
+        try:
+            sock = link.connect("a")
+            link.phone.do("pause", "a")
+            text = "t" * MAX
+            answers = []
+            # The sockets' buffers take a few MB, the link 1 MiB more; 400 texts are 32 MB.
+            while len(answers) < 400 and (not answers or answers[-1]):
+                answers.append(link.harness.call("lan_send", {"sock": sock, "text": text})["ok"])
+            self.assertFalse(answers[-1], "every one of 400 texts of 80 KB was queued")
+            self.assertTrue(all(answers[:-1]))
+            self.assertEqual(link.harness.call("lan_send", {"sock": sock, "text": "more"}),
+                             {"ok": False})
+            link.phone.do("resume", "a")
+            self.assertEqual(link.phone.wait_for("a", "close")[0]["code"], 1008)
+            link.wait_closed(sock)
+            wait_no_sockets(self, link.port)
+            self.assertEqual(link.closed_count(sock), 1)
+            got = len([1 for l in link.phone.of("a") if l["ev"] == "message"])
+            self.assertLess(got, len(answers))
+            print(f"{len(answers) - 1} texts queued before the bound, {got} arrived",
+                  file=sys.stderr)
+        finally:
+            link.end(self)
+
+    def test_a_closing_connection_keeps_its_place_until_its_socket_is_closed(self):
+        # The stuck one's close takes the whole limit: long enough for 64 phones to be answered.
+        link = Link("--lan-stall-ms", "120000", handshake_ms="20000")
+        try:
+            stuck = link.stuck("stuck")
+            self.assertEqual(link.harness.call("lan_close", {"sock": stuck}), {"ok": None})
+            names = [f"p{i}" for i in range(64)]
+            for name in names:
+                link.phone.open(name, link.port)
+            first = {name: link.phone.first_of(name, ("open", "close"))["ev"] for name in names}
+            refused = [name for name in names if first[name] == "close"]
+            self.assertEqual(len(refused), 1, first)
+            self.assertEqual(link.phone.wait_for(refused[0], "close")[0]["code"], 1006)
+            self.assertEqual(link.closed_count(stuck), 0, "the stuck one closed too early")
+            # Within the limit the stuck one is gone, and its place with it.
+            link.wait_closed(stuck)
+            self.assertEqual(link.connect("after"), stuck + 65)
+            self.assertEqual(link.harness.call("lan_stop"), {"ok": None})
+            for name in names + ["after"]:
+                link.phone.wait_for(name, "close")
+            wait_no_sockets(self, link.port)
         finally:
             link.end(self)
 

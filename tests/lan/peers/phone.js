@@ -6,9 +6,14 @@
 //      {"op":"text","name":"a","text":"hi"} or {"op":"text","name":"a","size":81920}
 //      {"op":"binary","name":"a"}   {"op":"close","name":"a"}   {"op":"ping","name":"a"}
 //      {"op":"tcp","name":"t","port":1234,"send":"GET / HTTP/1.1\r\n\r\n"}  ("send" optional)
+//      {"op":"pause","name":"a"}  {"op":"resume","name":"a"}  (stop and go on reading the socket)
+//      {"op":"vanish","name":"a"}  (the socket is dropped without a word, as a phone out of range)
+//      {"op":"flood","name":"a"}  (stops reading and sends pings until the server's answers back
+//                                  up: reports "stuck" once 1 MiB of its own pings wait unsent)
 // Out: {"name":"a","ev":"open"}  {"name":"a","ev":"message","size":2,"text":"hi"}
 //      {"name":"a","ev":"pong"}  {"name":"a","ev":"close","code":1005,"reason":""}
 //      {"name":"t","ev":"data","text":"..."}  {"name":"t","ev":"end"}
+//      {"name":"a","ev":"stuck","pings":N} or {"name":"a","ev":"not-stuck","pings":N}
 
 "use strict";
 const net = require("node:net");
@@ -52,7 +57,33 @@ function tcp({name, port, send}) {
   socket.on("close", () => say({name, ev: "end"}));
 }
 
+// Pings of the largest size, sent while reading nothing: the server's pongs fill both sockets'
+// buffers, then its reads stop and our own pings back up. Bounded: at most 400000 pings.
+function flood({name}) {
+  const ws = connections.get(name);
+  if (!ws._socket) return say({name, ev: "not-stuck", pings: 0});  // already closed
+  ws._socket.pause();
+  const payload = Buffer.alloc(125, 0x70);
+  let pings = 0;
+  const step = () => {
+    if (ws.readyState !== WebSocket.OPEN) return say({name, ev: "not-stuck", pings});
+    for (let i = 0; i < 2000; i++, pings++) ws.ping(payload);
+    if (ws.bufferedAmount > (1 << 20)) return say({name, ev: "stuck", pings});
+    if (pings >= 400000) return say({name, ev: "not-stuck", pings});
+    setTimeout(step, 5);
+  };
+  step();
+}
+
 const ops = {
+  flood,
+  // A connection already closed has no socket left to pause or resume.
+  pause: ({name}) => connections.get(name)._socket?.pause(),
+  vanish: ({name}) => {
+    const c = connections.get(name);
+    (c.terminate ?? c.destroy).call(c);
+  },
+  resume: ({name}) => connections.get(name)._socket?.resume(),
   open,
   tcp,
   text: ({name, text, size}) => connections.get(name).send(text ?? "x".repeat(size)),

@@ -8,8 +8,11 @@ import os
 import shutil
 import socket
 import ssl
+import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -367,6 +370,126 @@ class Scripted(unittest.TestCase):
         self.assertEqual(server.next_seen()[0], "error")
         self.assertEqual(s.data(), b"* OK ready\r\na OK go\r\n")
         self.assertEqual(s.write("b NOOP\r\n"), {"err": CLOSED})
+
+
+def never_reads(conn, server):
+    """Takes the connection and reads nothing until the test lets it go; then reports how the
+    client left."""
+    server.release.wait(timeout=120)
+    conn.settimeout(60)
+    try:
+        while conn.recv(1 << 20):
+            pass
+        server.seen.put(("closed", None))
+    except OSError as e:
+        server.seen.put(("closed", str(e)))
+
+
+def established(address, port):
+    """The number of TCP connections open on the server's side of `address`:`port`."""
+    out = subprocess.run(["ss", "-Htn", "state", "established", f"( sport = :{port} )"],
+                         capture_output=True, text=True, check=True).stdout
+    return len([line for line in out.splitlines() if f"{address}:{port}" in line])
+
+
+def unsent(address, port):
+    """The bytes waiting unsent on this side of connections to `address`:`port` (Send-Q)."""
+    out = subprocess.run(["ss", "-Htn", "state", "established", f"( dport = :{port} )"],
+                         capture_output=True, text=True, check=True).stdout
+    return sum(int(line.split()[1]) for line in out.splitlines() if f"{address}:{port}" in line)
+
+
+class StoppedReading(unittest.TestCase):
+    """A server that takes the connection and never reads: writes must not wait for ever."""
+
+    def serve(self, script):
+        release = threading.Event()
+
+        def run(conn, server):
+            server.release = release
+            script(conn, server)
+
+        server = mail_lab.ScriptServer(LAB["script"], 1143, run, LAB["cert"], LAB["key"])
+        server.release = release
+        self.addCleanup(server.close)
+        self.addCleanup(release.set)
+        return server
+
+    def harness(self, *options):
+        harness = Harness(HARNESS, *options)
+        self.addCleanup(lambda: self.assertEqual(harness.close(), 0))
+        return harness
+
+    def write_many(self, s, count, size):
+        block = base64.b64encode(b"w" * size).decode()
+        return [s.h.send("mail_socket_write", {"id": s.id, "b64": block}) for _ in range(count)]
+
+    def test_a_close_ends_queued_and_running_writes(self):
+        server = self.serve(never_reads)
+        # Only the close can end these writes: the stall limit is far away.
+        h = self.harness("--mail-stall-ms", "120000")
+        s = Session(h, LAB["script"], 1143)
+        # 30 MB: more than the two sockets' buffers hold, so writes are left waiting.
+        calls = self.write_many(s, 30, 1 << 20)
+        # Close once the writes have filled the server's window and wait on it.
+        deadline = time.monotonic() + 60
+        while unsent(LAB["script"], 1143) < (1 << 20):
+            self.assertLess(time.monotonic(), deadline, "the writes never began")
+            time.sleep(0.05)  # polls the kernel's table: no event tells us bytes arrived
+        self.assertEqual(s.close(), {"ok": None})
+        answers = [h.wait(call) for call in calls[1:]]
+        self.assertTrue(all(a in ({"ok": None}, {"err": CLOSED}) for a in answers), answers)
+        self.assertGreaterEqual(answers.count({"err": CLOSED}), 15)
+        server.release.set()
+        self.assertEqual(server.next_seen()[0], "closed")
+        self.assertEqual(established(LAB["script"], 1143), 0)
+        self.assertEqual([m for m in s.messages() if m["type"] == "end"], [])
+        self.assertEqual(s.write("late"), {"err": CLOSED})
+
+    def test_a_write_that_moves_nothing_fails_at_the_stall_limit(self):
+        server = self.serve(never_reads)
+        h = self.harness("--mail-stall-ms", "1500")
+        s = Session(h, LAB["script"], 1143)
+        calls = self.write_many(s, 30, 1 << 20)
+        answers = [h.wait(call) for call in calls]
+        timed_out = "Connection timed out (os error 110)"
+        # The one stuck fails with the stall; the rest were queued behind it (in any order: the
+        # calls run on the worker pool).
+        self.assertEqual(answers.count({"err": timed_out}), 1, answers)
+        self.assertGreaterEqual(answers.count({"err": CLOSED}), 15, answers)
+        self.assertEqual(answers.count({"ok": None}) + 1 + answers.count({"err": CLOSED}), 30)
+        self.assertEqual(s.wait_end(), timed_out)
+        server.release.set()
+        self.assertEqual(server.next_seen()[0], "closed")
+
+    def test_a_tls_handshake_without_an_answer_ends_at_the_limit(self):
+        def silent_after_hello(conn, server):
+            conn.sendall(b"* OK ready\r\n")
+            read_until(conn, b"a STARTTLS\r\n")
+            conn.sendall(b"a OK go\r\n")
+            server.release.wait(timeout=120)
+
+        def silent(conn, server):
+            server.release.wait(timeout=120)
+
+        h = self.harness("--mail-tls-limit-ms", "1500")
+        host = LAB["script"]
+        for how in ("tls from the first byte", "starttls"):
+            with self.subTest(how=how):
+                server = self.serve(silent if how.startswith("tls") else silent_after_hello)
+                asked = time.monotonic()
+                if how.startswith("tls"):
+                    answer = Session(h, host, 1143, tls=True).answer
+                    self.assertEqual(answer, {"err": f"{host} did not answer."})
+                else:
+                    s = Session(h, host, 1143)
+                    s.command("a STARTTLS", b"a OK go\r\n")
+                    self.assertEqual(s.starttls(), {"err": f"{host} did not answer."})
+                    self.assertEqual(s.wait_end(), f"{host} did not answer.")
+                    self.assertEqual(s.write("b NOOP\r\n"), {"err": CLOSED})
+                self.assertLess(time.monotonic() - asked, 30)
+                server.release.set()
+                server.close()
 
 
 @unittest.skipUnless(mail_lab.can_make_namespaces(), "needs root for network namespaces")
