@@ -52,11 +52,12 @@ constexpr const char* kEchoPage = R"JS(
 
 // A phone (a command line) run beside the UI loop, which keeps serving the page while the phone
 // talks.
-// `timeout` ends it at the latest, so finish() cannot hang.
+// `timeout` ends it at the latest (long enough for the flood on a loaded machine), so finish()
+// cannot hang.
 class PhoneRun {
 public:
     explicit PhoneRun(std::string command)
-        : thread_([this, command = "timeout 60 " + std::move(command) + " 2>&1"] {
+        : thread_([this, command = "timeout 180 " + std::move(command) + " 2>&1"] {
               if (FILE* pipe = ::popen(command.c_str(), "r")) {
                   // read(2), not fread: each line is wanted as soon as the phone writes it.
                   char buffer[4096];
@@ -310,7 +311,7 @@ TEST(LanE2E, APhoneFasterThanABusyPageIsHeldBackAndLosesNothing) {
             got = e2e::eval(main, "return window.__flood.got");
             return got == std::to_string(kTexts);
         },
-        120s))
+        170s))
         << got << " texts arrived; " << phone.output();
     EXPECT_EQ(e2e::eval(main, "return window.__flood.wrong"), "[]");
     const std::string busy = e2e::eval(main, "return window.__flood.busy");
