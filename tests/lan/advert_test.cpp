@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -26,6 +27,7 @@ struct Link {
                                  .worker_threads = 2,
                                  .blocking_threads = 1}};
     std::mutex lock;  // guards adverts
+    std::condition_variable changed;
     std::vector<platform::ServiceAdvert> adverts;
 
     Link() {
@@ -33,8 +35,11 @@ struct Link {
         host.lan().advertise = [this](
                                    const platform::ServiceAdvert& advert,
                                    auto) -> core::Result<std::unique_ptr<platform::Advertisement>> {
-            std::lock_guard guard(lock);
-            adverts.push_back(advert);
+            {
+                std::lock_guard guard(lock);
+                adverts.push_back(advert);
+            }
+            changed.notify_all();
             return core::fail("The responder is not running.");
         };
     }
@@ -50,6 +55,16 @@ struct Link {
                                    : "ERR " + r.error().text);
             });
         return test_support::get_within(future, "the answer").value_or("NO ANSWER");
+    }
+
+    // The responder is asked on a thread of its own once lan_start has answered: waits until it
+    // has been asked `count` times in all.
+    bool wait_for_adverts(std::size_t count) {
+        std::unique_lock guard(lock);
+        const bool came = changed.wait_for(guard, test_support::kPatience,
+                                           [&] { return adverts.size() >= count; });
+        if (!came) ADD_FAILURE() << "the responder was asked " << adverts.size() << " times";
+        return came;
     }
 
     bool advertised() {
@@ -74,6 +89,7 @@ TEST(LanAdvert, TheServiceCarriesTheShortIdInItsNamesAndTheWholeIdInItsText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         const std::string port = link.call("lan_start", std::string(R"({"id":")") + c.id + "\"}");
+        ASSERT_TRUE(link.wait_for_adverts(std::size_t(&c - cases) + 1));
         std::lock_guard guard(link.lock);
         ASSERT_FALSE(link.adverts.empty());
         const auto& advert = link.adverts.back();
@@ -100,6 +116,7 @@ TEST(LanAdvert, TheLinkListensWhenTheResponderFails) {
         SCOPED_TRACE(round);
         const std::string port = link.call("lan_start", R"({"id":"0a1b2c3d"})");
         ASSERT_NE(port.rfind("ERR", 0), 0u) << port;
+        ASSERT_TRUE(link.wait_for_adverts(std::size_t(round) + 1));
         EXPECT_FALSE(link.advertised());
         boost::asio::io_context io;
         boost::asio::ip::tcp::socket phone(io);
