@@ -276,23 +276,27 @@ std::pair<std::uint64_t, std::uint64_t> bits_of(const WebResponse& r) {
 
 // A page that asks for several ranges sees each answer's boundary. From enough of them a
 // general-purpose generator's whole state follows (312 outputs for mt19937_64), and with it
-// every later boundary; the system's generator gives nothing of the kind away.
+// every later boundary; the system's generator gives nothing of the kind away. The two halves
+// of a boundary are tried in both orders, as a formatting call may draw them in either.
 TEST_F(LocalFilesTest, BoundariesCannotBeForetoldFromEarlierOnes) {
     constexpr int kOutputs = 312;
-    std::ostringstream state;
+    std::ostringstream in_order, reversed;
     for (int i = 0; i < kOutputs / 2; ++i) {
         const WebResponse r = get("allowed/a.txt", "bytes=0-0,5-5");
         ASSERT_EQ(r.status, 206);
         const auto [high, low] = bits_of(r);
-        state << untemper(high) << ' ' << untemper(low) << ' ';
+        in_order << untemper(high) << ' ' << untemper(low) << ' ';
+        reversed << untemper(low) << ' ' << untemper(high) << ' ';
     }
-    state << kOutputs;
-    std::mt19937_64 replica;
-    std::istringstream(state.str()) >> replica;
-    const std::uint64_t foretold_high = replica();
-    const std::uint64_t foretold_low = replica();
+    std::mt19937_64 replica, reversed_replica;
+    std::istringstream(in_order.str() + std::to_string(kOutputs)) >> replica;
+    std::istringstream(reversed.str() + std::to_string(kOutputs)) >> reversed_replica;
+    const std::uint64_t first = replica(), second = replica();
+    const std::uint64_t reversed_first = reversed_replica(), reversed_second = reversed_replica();
     const auto [high, low] = bits_of(get("allowed/a.txt", "bytes=0-0,5-5"));
-    EXPECT_FALSE(high == foretold_high && low == foretold_low) << "the next boundary was foretold";
+    EXPECT_FALSE(high == first && low == second) << "the next boundary was foretold";
+    EXPECT_FALSE(low == reversed_first && high == reversed_second)
+        << "the next boundary was foretold";
 }
 
 }  // namespace
