@@ -77,6 +77,7 @@ bool Program::start() {
         .scope = host_->shared_scope(),
         .access = state.access,
         .open_popup = [this](const std::string& address) { windows_->open_popup(address); },
+        .dialogs = dialogs_.get(),
         .mock_capture_devices = options_.mock_capture_devices,
     });
 

@@ -143,6 +143,7 @@ inline constexpr Signature kContract[] = {
     {"plugin:notification|is_permission_granted", Runs::Ui, {}},
     {"plugin:notification|request_permission", Runs::Ui, {}},
     {"plugin:notification|notify", Runs::Ui, {{"options", Object}}},
+    {"plugin:desktop|web_sandbox", Runs::Ui, {}},
 };
 // clang-format on
 

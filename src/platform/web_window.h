@@ -3,6 +3,7 @@
 // injected into every page. UI thread only, like every method here.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,15 @@ enum class Device { Microphone, Camera, Clipboard, Screen };
 enum class Permission { Allow, Deny, Ask };
 // Load the address, hand it to the user's default handler instead, or refuse it.
 enum class Navigation { Load, Outside, Refuse };
+// Who may be behind a page's request. The engine does not say which frame asks for a device or
+// navigates; a document that never held a frame of another origin (the web process extension
+// reports each one) asks for itself, any other may be asking for such a frame.
+enum class Requester { App, MaybeOutside };
+// What is known of a navigation besides its address.
+struct NavigationContext {
+    Requester requester = Requester::MaybeOutside;
+    bool user_gesture = false;  // a click or key press of the user started it
+};
 
 // What every web view needs from the shell; installed once before the first window.
 struct WebHost {
@@ -44,14 +54,21 @@ struct WebHost {
 
     // The policies every web view applies, on the UI thread. Unset, everything is allowed.
     // The answer for one device a page asks for.
-    std::function<Permission(Device)> permission;
+    std::function<Permission(Device, Requester)> permission;
     // The view is about to load `address` as its document.
-    std::function<Navigation(const std::string& address)> navigation;
+    std::function<Navigation(const std::string& address, const NavigationContext&)> navigation;
     // Hands an address the view will not load to the user's default handler (any thread).
     std::function<void(const std::string& address)> open_outside;
     // A page asked to open `address` in a new window (window.open, a link to a new window). The
     // shell opens a window of its own or hands the address on; the web view opens none itself.
     std::function<void(const std::string& address)> new_window;
+    // A page started a download of `address` (a link with `download`, an attachment, a blob);
+    // the server or the page suggests `name`. The shell answers through `done`, once, on the UI
+    // thread: where to save it, or nothing to refuse it. Nothing is written before the answer.
+    // Unset, every download is refused.
+    using DownloadDone = std::function<void(std::optional<std::filesystem::path>)>;
+    std::function<void(const std::string& address, const std::string& name, DownloadDone done)>
+        download;
     // The web engine's stand-in microphone and camera instead of real ones, for tests that must
     // not depend on the machine's hardware.
     bool mock_capture_devices = false;
@@ -121,9 +138,11 @@ public:
     // Moves the window to a remembered place, if that place is on a screen today.
     void restore_geometry(const WindowGeometry& geometry);
 
-    // A page finished loading / started loading.
+    // A page finished loading.
     void on_load_finished(std::function<void()> handler);
-    void on_load_started(std::function<void()> handler);
+    // A new document replaced the view's page: a load that got as far as its answer and was
+    // let through. Loads cancelled before that, and moves within the page, are no new document.
+    void on_document_committed(std::function<void()> handler);
     // The user asked to close the window; answer true to let it close.
     void on_close_request(std::function<bool()> handler);
     // The window lost the keyboard focus to another window (not to a key grab in progress).

@@ -7,6 +7,7 @@
 #include "core/url.h"
 #include "platform/notifications.h"
 #include "platform/opener.h"
+#include "platform/web_sandbox.h"
 
 namespace vt::shell {
 namespace {
@@ -77,6 +78,15 @@ void register_desktop_commands(bridge::CommandTable& table) {
         });
     table.on_ui<"plugin:opener|open_url", UrlArgs>(
         [](UrlArgs& args) { return null_when_done(open_outside_link(args.url)); });
+    // {sandboxed, reason}: whether web pages run in the engine's sandbox, and why not (null
+    // while they do).
+    table.on_ui<"plugin:desktop|web_sandbox">([] {
+        const auto& reason = platform::web_sandbox_unavailable();
+        json::object out;
+        out["sandboxed"] = !reason;
+        out["reason"] = reason ? json::value(json::string(*reason)) : json::value(nullptr);
+        return core::Result<json::value>(json::value(std::move(out)));
+    });
 }
 
 }  // namespace vt::shell

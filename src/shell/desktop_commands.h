@@ -1,5 +1,6 @@
 #pragma once
-// The shell's built-in commands that reach the desktop: notifications and the opener.
+// The shell's built-in commands that reach the desktop: notifications, the opener, and whether
+// web pages run in the engine's sandbox.
 
 #include <string_view>
 
@@ -17,7 +18,7 @@ inline constexpr std::string_view kOpensOnlyLinks =
 // for its scheme; refuses every other address with kOpensOnlyLinks. Any thread.
 core::Result<void> open_outside_link(std::string_view url);
 
-// Binds "plugin:notification|*" and "plugin:opener|open_url".
+// Binds "plugin:notification|*", "plugin:opener|open_url" and "plugin:desktop|web_sandbox".
 void register_desktop_commands(bridge::CommandTable& table);
 
 }  // namespace vt::shell

@@ -1,15 +1,15 @@
 #include "shell/local_files.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
-#include <random>
 #include <system_error>
 
 #include "core/mime.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/open_file.h"
+#include "platform/random.h"
+#include "platform/web_window.h"
 
 namespace vt::shell {
 namespace fs = std::filesystem;
@@ -64,11 +64,7 @@ std::string content_range(const ByteRange& r, std::uint64_t size) {
 
 // A boundary no part can hold by chance: 128 random bits.
 std::string new_boundary() {
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    char text[33];
-    std::snprintf(text, sizeof text, "%016llx%016llx", (unsigned long long)random(),
-                  (unsigned long long)random());
-    return std::string("vellumtide-byteranges-") + text;
+    return "vellumtide-byteranges-" + platform::random_hex(16);
 }
 
 core::WebResponse text_response(int status, std::string_view text) {
@@ -116,9 +112,10 @@ std::string local_file_url(const fs::path& path) {
     return out;
 }
 
-core::WebResponse serve_local_file(const LocalScope& scope, std::string_view url_path,
-                                   std::optional<std::string_view> range_header,
-                                   std::string_view method) {
+namespace {
+
+core::WebResponse answer(const LocalScope& scope, std::string_view url_path,
+                         std::optional<std::string_view> range_header, std::string_view method) {
     const bool head = method == "HEAD";
     if (!head && method != "GET") {
         core::WebResponse r = text_response(405, "Method not allowed.");
@@ -201,6 +198,23 @@ core::WebResponse serve_local_file(const LocalScope& scope, std::string_view url
         r.headers.emplace_back("Content-Length", std::to_string(r.body_size()));
     }
     if (!r.body.empty()) r.file = std::move(*file);
+    return r;
+}
+
+}  // namespace
+
+core::WebResponse serve_local_file(const LocalScope& scope, std::string_view url_path,
+                                   std::optional<std::string_view> range_header,
+                                   std::string_view method,
+                                   std::optional<std::string_view> origin) {
+    core::WebResponse r = origin && *origin != platform::kAppOrigin
+                              ? text_response(403, "Access denied.")
+                              : answer(scope, url_path, range_header, method);
+    // Whatever the file holds, it never runs as a page of this scheme's origin: a document is
+    // shown in a sandbox of its own origin without script, and no answer is read as a type
+    // other than the one given.
+    r.headers.emplace_back("Content-Security-Policy", "sandbox");
+    r.headers.emplace_back("X-Content-Type-Options", "nosniff");
     return r;
 }
 

@@ -45,7 +45,10 @@ private:
 // does: A-Z a-z 0-9 - _ . ! ~ * ' ( ) stay, every other byte becomes %XX (uppercase hex).
 std::string local_file_url(const std::filesystem::path& path);
 
-// The answer to one request. `url_path` is the URL's path ("/%2Fhome%2Fu%2Fa%20b.png").
+// The answer to one request. `url_path` is the URL's path ("/%2Fhome%2Fu%2Fa%20b.png");
+// `origin` the request's Origin header, if it has one.
+//   403  a request of a page of another origin than the app's (pages of the app send theirs
+//        with every fetch; images and media send none)
 //   400  the path is not a percent-encoded absolute path
 //   403  outside the scope (after resolving links), not a regular file, or unreadable
 //   404  no such file (when it would be inside the scope; otherwise 403)
@@ -53,7 +56,9 @@ std::string local_file_url(const std::filesystem::path& path);
 //   200  the whole file; 206 one range, or several as multipart/byteranges; 416 none
 //        satisfiable, with "Content-Range: bytes */<size>"
 // Successful answers carry Content-Type, Content-Length and "Accept-Ranges: bytes". HEAD
-// answers the headers of the whole file and no body.
+// answers the headers of the whole file and no body. Every answer carries
+// "Content-Security-Policy: sandbox" and "X-Content-Type-Options: nosniff": a file of a granted
+// folder is shown, played or read, never run as a page that could read its neighbours.
 //
 // Nothing of the file is read here: the body is slices of the file held open in the answer,
 // read as the answer is streamed out. The scope is tested again on where the opened file
@@ -61,6 +66,7 @@ std::string local_file_url(const std::filesystem::path& path);
 // the disk: call it off the UI thread. Safe to call from several threads at once.
 core::WebResponse serve_local_file(const LocalScope& scope, std::string_view url_path,
                                    std::optional<std::string_view> range_header,
-                                   std::string_view method = "GET");
+                                   std::string_view method = "GET",
+                                   std::optional<std::string_view> origin = std::nullopt);
 
 }  // namespace vt::shell

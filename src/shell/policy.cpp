@@ -56,14 +56,25 @@ bool belongs_to_app(std::string_view address) {
     return url && is_app(*url);
 }
 
-platform::Navigation navigation_verdict(std::string_view address) {
+bool download_belongs_to_app(std::string_view address) {
+    // A blob's address holds the origin of the page that made it: blob:<origin>/<id>.
+    if (address.starts_with("blob:")) address.remove_prefix(5);
+    return belongs_to_app(address);
+}
+
+platform::Navigation navigation_verdict(std::string_view address,
+                                        const platform::NavigationContext& context) {
     using platform::Navigation;
     const auto url = core::parse_url(address);
     if (!url) return Navigation::Refuse;
     if (is_app(*url)) return Navigation::Load;
     const std::string& s = url->scheme;
     if (!url->host && (s == "about" || s == "blob" || s == "data")) return Navigation::Load;
-    if (s == "http" || s == "https" || s == "mailto" || s == "tel") return Navigation::Outside;
+    if (s == "http" || s == "https") return Navigation::Outside;
+    if (s == "mailto" || s == "tel") {
+        const bool unasked = !context.user_gesture && context.requester != platform::Requester::App;
+        return unasked ? Navigation::Refuse : Navigation::Outside;
+    }
     return Navigation::Refuse;
 }
 
@@ -100,6 +111,13 @@ std::optional<bool> device_grant(Access& access, std::string_view kind) {
     const auto it = access.grants.find(std::string(kind));
     if (it == access.grants.end()) return std::nullopt;
     return it->second;
+}
+
+platform::Permission device_verdict(std::optional<bool> grant, platform::Requester requester) {
+    using platform::Permission;
+    if (!grant) return Permission::Ask;
+    if (!*grant) return Permission::Deny;
+    return requester == platform::Requester::App ? Permission::Allow : Permission::Ask;
 }
 
 void register_policy_commands(bridge::CommandTable& table, Background& background, Links& links,

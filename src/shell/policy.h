@@ -26,9 +26,18 @@ std::string_view notice_body(const std::set<std::string>& reasons);
 // An address of the app's own origin.
 bool belongs_to_app(std::string_view address);
 
+// Whether a download of `address` was started by a page of the app: an address of the app's
+// own origin, or a blob one of its pages made. Others (attachments that frames of other sites
+// serve, their blobs, data: addresses of no telling origin) are refused.
+bool download_belongs_to_app(std::string_view address);
+
 // The navigation guard: the app's own pages and local documents (about:, blob:, data:) load;
 // web, mail and phone addresses go to the user's default handler; anything else is refused.
-platform::Navigation navigation_verdict(std::string_view address);
+// Mail and phone handlers open for a document that may hold a frame of another origin only
+// on a user gesture: such a frame cannot open them again and again by itself.
+platform::Navigation navigation_verdict(std::string_view address,
+                                        const platform::NavigationContext& context = {
+                                            .requester = platform::Requester::App});
 
 struct NewWindow {
     enum Kind {
@@ -53,6 +62,10 @@ std::optional<DeepLink> read_deep_link(std::string_view link);
 // The user's standing answer for a device kind ("microphone", "camera", "clipboard",
 // "screen"): allowed, refused, or nothing when the user is to be asked.
 std::optional<bool> device_grant(Access& access, std::string_view kind);
+
+// The answer to a device request: the user's grant for the app's own pages; a refusal holds for
+// anyone, but an allowance is not lent to a frame of another origin, which is asked about.
+platform::Permission device_verdict(std::optional<bool> grant, platform::Requester requester);
 
 // set_background, set_access and links_ready. The state objects outlive the table.
 void register_policy_commands(bridge::CommandTable& table, Background& background, Links& links,

@@ -23,6 +23,8 @@ std::string_view kind_name(platform::Device device) {
     return "";
 }
 
+constexpr std::string_view kDownloadTitle = "Save a copy";
+
 }  // namespace
 
 void install_web_host(WebHostEnv env) {
@@ -35,19 +37,22 @@ void install_web_host(WebHostEnv env) {
         .serve_app = [](const platform::WebRequest& request) { return serve_asset(request.path); },
         .serve_file =
             [scope = std::move(env.scope)](const platform::WebRequest& request) {
-                const std::string* range = core::find_header(request.headers, "Range");
-                return serve_local_file(
-                    *scope, request.path,
-                    range ? std::optional<std::string_view>(*range) : std::nullopt, request.method);
+                const auto header = [&](std::string_view name) {
+                    const std::string* value = core::find_header(request.headers, name);
+                    return value ? std::optional<std::string_view>(*value) : std::nullopt;
+                };
+                return serve_local_file(*scope, request.path, header("Range"), request.method,
+                                        header("Origin"));
             },
         .page_gone = [&events = env.events](const bridge::Page* page) { events.forget_page(page); },
         .permission =
-            [&access = env.access](platform::Device device) {
-                const auto grant = device_grant(access, kind_name(device));
-                if (!grant) return platform::Permission::Ask;
-                return *grant ? platform::Permission::Allow : platform::Permission::Deny;
+            [&access = env.access](platform::Device device, platform::Requester requester) {
+                return device_verdict(device_grant(access, kind_name(device)), requester);
             },
-        .navigation = [](const std::string& address) { return navigation_verdict(address); },
+        .navigation =
+            [](const std::string& address, const platform::NavigationContext& context) {
+                return navigation_verdict(address, context);
+            },
         // A handler that is missing or fails leaves the navigation cancelled all the same.
         .open_outside = [](const std::string& address) { (void)open_outside_link(address); },
         .new_window =
@@ -59,6 +64,15 @@ void install_web_host(WebHostEnv env) {
                     // Made after the engine's signal has returned, not inside it.
                     core::post_to_ui([open_popup, page = verdict.page] { open_popup(page); });
                 }
+            },
+        .download =
+            [dialogs = env.dialogs](const std::string& address, const std::string& name,
+                                    platform::WebHost::DownloadDone done) {
+                if (!dialogs || !download_belongs_to_app(address)) return done(std::nullopt);
+                dialogs->save_file(platform::SaveDialog{std::string(kDownloadTitle), name, {}},
+                                   [done = std::move(done)](platform::DialogAnswer answer) {
+                                       done(answer && answer->local ? answer->local : std::nullopt);
+                                   });
             },
         .mock_capture_devices = env.mock_capture_devices,
     });

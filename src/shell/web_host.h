@@ -10,6 +10,7 @@
 
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
+#include "platform/dialogs.h"
 #include "shell/local_files.h"
 #include "shell/state.h"
 
@@ -23,6 +24,8 @@ struct WebHostEnv {
     Access& access;
     // Opens a popup window of the app at an address of its own origin. UI thread.
     std::function<void(const std::string& address)> open_popup;
+    // The save dialog for the app's own downloads; null refuses every download.
+    platform::Dialogs* dialogs = nullptr;
     // The engine's stand-in microphone and camera (tests).
     bool mock_capture_devices = false;
 };

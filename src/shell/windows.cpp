@@ -79,8 +79,10 @@ void Windows::make_main(const std::string& url) {
     const auto states = load_window_states(state_file());
     if (auto it = states.find(main_->label()); it != states.end())
         main_->restore_geometry(it->second);
-    // A new page does not listen for deep links until it says so.
-    main_->on_load_started([&links = env_.links] { links.ready = false; });
+    // A new document does not listen for deep links until it says so. Only a document that
+    // really replaced the page counts: a script's navigation that the guard cancels at its
+    // answer leaves the listening page in place.
+    main_->on_document_committed([&links = env_.links] { links.ready = false; });
     main_->on_load_finished([this, shown = shown_] {
         const bool asked = std::exchange(reveal_when_loaded_, false);
         if (!shown->exchange(true) || asked) reveal_main();

@@ -2,9 +2,10 @@
 // 2 GB file (it costs no disk) read whole by a real page through the local-file scheme, and a
 // byte range near its end.
 //
-// The reading page is itself a file of the granted folder, so its fetches are same-origin: the
-// local-file answers carry no CORS headers, and the app's own pages reach them only through
-// media and image elements, which need none.
+// The reading page is a page of the app's origin that this test serves itself. The program's
+// local-file answers carry no CORS headers (the app's pages reach local files through media and
+// image elements, which need none, and a file's own page runs no script), so the test's scheme
+// adds them for its reader: the answers are otherwise the program's own.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -147,27 +148,42 @@ protected:
         ASSERT_EQ(::ftruncate(fd, off_t(kSize)), 0);
         ASSERT_EQ(::pwrite(fd, kTail.data(), kTail.size(), off_t(kTailAt)), ssize_t(kTail.size()));
         ::close(fd);
-        std::ofstream(g->scratch / "Videos" / "reader.html")
-            << "<!doctype html><meta charset=utf-8><title>reader</title>";
         g->scope.allow(g->scratch / "Videos");
 
         platform::install_web_host({
             .dispatch = [](const std::shared_ptr<bridge::Page>&, bridge::Invocation,
                            bridge::Reply reply) { reply(core::fail("No commands here.")); },
-            .serve_app = [](const platform::WebRequest& r) { return serve_asset(r.path); },
+            .serve_app =
+                [](const platform::WebRequest& r) {
+                    if (r.path != "/reader.html") return serve_asset(r.path);
+                    core::WebResponse page = core::plain_text_response(
+                        200, "<!doctype html><meta charset=utf-8><title>reader</title>");
+                    page.headers.front().second = "text/html; charset=utf-8";
+                    return page;
+                },
             .serve_file =
                 [](const platform::WebRequest& r) {
-                    const std::string* range = core::find_header(r.headers, "Range");
-                    return serve_local_file(
-                        g->scope, r.path,
-                        range ? std::optional<std::string_view>(*range) : std::nullopt, r.method);
+                    const auto header = [&](std::string_view name) {
+                        const std::string* value = core::find_header(r.headers, name);
+                        return value ? std::optional<std::string_view>(*value) : std::nullopt;
+                    };
+                    core::WebResponse answer =
+                        r.method == "OPTIONS" ? core::plain_text_response(204, "")
+                                              : serve_local_file(g->scope, r.path, header("Range"),
+                                                                 r.method, header("Origin"));
+                    answer.headers.emplace_back("Access-Control-Allow-Origin",
+                                                std::string(platform::kAppOrigin));
+                    answer.headers.emplace_back("Access-Control-Allow-Headers", "Range");
+                    answer.headers.emplace_back("Access-Control-Expose-Headers",
+                                                "Content-Length, Content-Range");
+                    return answer;
                 },
             .page_gone = nullptr,
         });
         platform::WindowSettings settings;
         settings.label = "main";
         settings.title = "Vellumtide";
-        settings.url = local_file_url(g->scratch / "Videos" / "reader.html");
+        settings.url = std::string(platform::kAppOrigin) + "/reader.html";
         g->window = platform::WebWindow::create(settings);
         g->window->show_and_focus();
     }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -38,16 +39,17 @@ inline std::optional<std::filesystem::path> start_scratch_session(const std::str
 // "JSERROR <text>".
 inline std::string eval(platform::WebWindow* window, const std::string& body,
                         std::chrono::milliseconds timeout = 20s) {
-    std::optional<core::Result<std::string>> result;
+    // Shared with the callback, which may still come after a timeout.
+    auto result = std::make_shared<std::optional<core::Result<std::string>>>();
     window->run_javascript(
         "const out = await (async () => {\n" + body +
             "\n})(); return out === undefined ? 'undefined' : JSON.stringify(out);",
-        [&](core::Result<std::string> r) { result = std::move(r); });
-    if (!platform::ui_pump_until([&] { return result.has_value(); }, timeout)) return "TIMEOUT";
-    if (!*result) return "JSERROR " + result->error().text;
+        [result](core::Result<std::string> r) { *result = std::move(r); });
+    if (!platform::ui_pump_until([&] { return result->has_value(); }, timeout)) return "TIMEOUT";
+    if (!**result) return "JSERROR " + (*result)->error().text;
     boost::system::error_code ec;
-    json::value text = json::parse(**result, ec);
-    return !ec && text.is_string() ? std::string(text.get_string()) : **result;
+    json::value text = json::parse(***result, ec);
+    return !ec && text.is_string() ? std::string(text.get_string()) : ***result;
 }
 
 // Calls a command from the window's page as the web app does: its answer as JSON text, or

@@ -115,13 +115,19 @@ class Sandbox(unittest.TestCase):
                 p.wait()
         shutil.rmtree(self.home, ignore_errors=True)
 
-    def launch(self, as_user, path):
-        """The program started directly or as a normal user, with `path` as its PATH."""
+    def launch(self, as_user, path, bwrap=None):
+        """The program started directly or as a normal user, with `path` as its PATH and, given
+        `bwrap`, that file in place of /usr/bin/bwrap (what WebKit runs, whatever PATH says)."""
         self.log = os.path.join(self.home, "program.log")
         command = ["/usr/bin/env", f"PATH={path}", PROGRAM]
+        if bwrap:
+            command = ["bwrap", "--unshare-user", "--uid", "1000", "--gid", "1000",
+                       "--die-with-parent", "--dev-bind", "/", "/",
+                       "--ro-bind", bwrap, "/usr/bin/bwrap", "--", *command]
+        elif as_user:
+            command = [NORMAL_USER, *command]
         with open(self.log, "wb") as log:
-            p = subprocess.Popen([NORMAL_USER, *command] if as_user else command, env=self.env,
-                                 stdout=subprocess.DEVNULL, stderr=log)
+            p = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL, stderr=log)
         self.processes.append(p)
         return p
 
@@ -153,18 +159,23 @@ class Sandbox(unittest.TestCase):
         os.chmod(os.path.join(refusing, "bwrap"), 0o755)
         # As root, bubblewrap needs no user namespace to make the others, and makes none.
         root = os.geteuid() == 0
-        # (case, started as a normal user, PATH, namespaces of its own, what standard error
-        # says about the sandbox)
+        # (case, started as a normal user, PATH, what stands at /usr/bin/bwrap, namespaces of
+        # its own, what standard error says about the sandbox). WebKit runs /usr/bin/bwrap and
+        # nothing else: PATH changes nothing either way.
         cases = [
-            ("a normal user", True, os.environ["PATH"], NAMESPACES, None),
-            ("as started", False, os.environ["PATH"],
+            ("a normal user", True, os.environ["PATH"], None, NAMESPACES, None),
+            ("as started", False, os.environ["PATH"], None,
              tuple(ns for ns in NAMESPACES if ns != "user" or not root), None),
-            ("no bubblewrap", True, no_tools, (), NO_BWRAP),
-            ("bubblewrap refuses", True, refusing + ":" + os.environ["PATH"], (), REFUSED),
+            ("no bubblewrap on PATH", True, no_tools, None, NAMESPACES, None),
+            ("another bubblewrap on PATH refuses", True, refusing + ":" + os.environ["PATH"],
+             None, NAMESPACES, None),
+            ("no bubblewrap", True, os.environ["PATH"], "/dev/null", (), NO_BWRAP),
+            ("bubblewrap refuses", True, os.environ["PATH"], os.path.join(refusing, "bwrap"), (),
+             REFUSED),
         ]
-        for name, as_user, path, own, said in cases:
+        for name, as_user, path, bwrap, own, said in cases:
             with self.subTest(name):
-                launcher = self.launch(as_user, path)
+                launcher = self.launch(as_user, path, bwrap)
                 self.program = None
                 try:
                     self.check_web_process(launcher, extension, own, said)

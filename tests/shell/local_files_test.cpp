@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,98 @@ TEST(LocalFileUrl, EncodesAsEncodeUriComponent) {
         EXPECT_EQ(local_file_url(c.path), c.url) << c.path;
         const std::string_view path = c.url.substr(c.url.find("//localhost") + 11);
         EXPECT_EQ(core::percent_decode(path.substr(1)), c.path.native()) << c.path;
+    }
+}
+
+}  // namespace
+}  // namespace vt::shell
+
+namespace vt::shell {
+namespace {
+
+// mt19937_64's output function undone: the state word behind one output.
+std::uint64_t untemper(std::uint64_t y) {
+    y ^= y >> 43;
+    y ^= (y << 37) & 0xFFF7EEE000000000ull;
+    std::uint64_t x = y;
+    for (int i = 0; i < 4; ++i) x = y ^ ((x << 17) & 0x71D67FFFEDA60000ull);
+    y = x;
+    for (int i = 0; i < 3; ++i) x = y ^ ((x >> 29) & 0x5555555555555555ull);
+    return x;
+}
+
+// A boundary's 128 random bits as the two 64-bit numbers its hexadecimal spells.
+std::pair<std::uint64_t, std::uint64_t> bits_of(const WebResponse& r) {
+    const std::string type = *r.header("Content-Type");
+    const std::string hex = type.substr(type.size() - 32);
+    return {std::stoull(hex.substr(0, 16), nullptr, 16), std::stoull(hex.substr(16), nullptr, 16)};
+}
+
+// A page that asks for several ranges sees each answer's boundary. From enough of them a
+// general-purpose generator's whole state follows (312 outputs for mt19937_64), and with it
+// every later boundary; the system's generator gives nothing of the kind away. The two halves
+// of a boundary are tried in both orders, as a formatting call may draw them in either.
+TEST_F(LocalFilesTest, BoundariesCannotBeForetoldFromEarlierOnes) {
+    constexpr int kOutputs = 312;
+    std::ostringstream in_order, reversed;
+    for (int i = 0; i < kOutputs / 2; ++i) {
+        const WebResponse r = get("allowed/a.txt", "bytes=0-0,5-5");
+        ASSERT_EQ(r.status, 206);
+        const auto [high, low] = bits_of(r);
+        in_order << untemper(high) << ' ' << untemper(low) << ' ';
+        reversed << untemper(low) << ' ' << untemper(high) << ' ';
+    }
+    std::mt19937_64 replica, reversed_replica;
+    std::istringstream(in_order.str() + std::to_string(kOutputs)) >> replica;
+    std::istringstream(reversed.str() + std::to_string(kOutputs)) >> reversed_replica;
+    const std::uint64_t first = replica(), second = replica();
+    const std::uint64_t reversed_first = reversed_replica(), reversed_second = reversed_replica();
+    const auto [high, low] = bits_of(get("allowed/a.txt", "bytes=0-0,5-5"));
+    EXPECT_FALSE(high == first && low == second) << "the next boundary was foretold";
+    EXPECT_FALSE(low == reversed_first && high == reversed_second)
+        << "the next boundary was foretold";
+}
+
+}  // namespace
+}  // namespace vt::shell
+
+namespace vt::shell {
+namespace {
+
+// Every answer, whatever it says, keeps the file from running as a page of the scheme's
+// origin; a page of another origin reading a file is refused.
+TEST_F(LocalFilesTest, NoAnswerRunsAsAPageAndOtherOriginsAreRefused) {
+    const struct {
+        std::string_view file;
+        std::optional<std::string_view> range;
+        std::string_view method;
+        std::optional<std::string_view> origin;
+        int status;
+    } cases[] = {
+        {"allowed/a.txt", std::nullopt, "GET", std::nullopt, 200},
+        {"allowed/a.txt", std::nullopt, "GET", "vellumtide-app://localhost", 200},
+        {"allowed/a.txt", "bytes=1-2", "GET", std::nullopt, 206},
+        {"allowed/a.txt", "bytes=0-0,5-5", "GET", std::nullopt, 206},
+        {"allowed/a.txt", "bytes=50-", "GET", std::nullopt, 416},
+        {"allowed/a.txt", std::nullopt, "HEAD", std::nullopt, 200},
+        {"allowed/a.txt", std::nullopt, "POST", std::nullopt, 405},
+        {"allowed/missing.txt", std::nullopt, "GET", std::nullopt, 404},
+        {"outside/secret.txt", std::nullopt, "GET", std::nullopt, 403},
+        // Pages of other origins: an outside frame, a sandboxed document, a look-alike.
+        {"allowed/a.txt", std::nullopt, "GET", "http://127.0.0.1:8000", 403},
+        {"allowed/a.txt", std::nullopt, "GET", "null", 403},
+        {"allowed/a.txt", std::nullopt, "GET", "vellumtide-file://localhost", 403},
+        {"allowed/a.txt", std::nullopt, "GET", "vellumtide-app://localhost.evil", 403},
+    };
+    for (const auto& c : cases) {
+        const WebResponse r =
+            serve_local_file(scope_, url_path_of(root_ / c.file), c.range, c.method, c.origin);
+        const std::string what = std::string(c.file) + " " + std::string(c.method) + " from " +
+                                 std::string(c.origin.value_or("(no origin)"));
+        EXPECT_EQ(r.status, c.status) << what;
+        EXPECT_EQ(header_or_none(r, "Content-Security-Policy"), "sandbox") << what;
+        EXPECT_EQ(header_or_none(r, "X-Content-Type-Options"), "nosniff") << what;
+        if (c.status == 403) EXPECT_EQ(body_text(r), "Access denied.") << what;
     }
 }
 

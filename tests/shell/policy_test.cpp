@@ -58,6 +58,26 @@ TEST(NavigationGuard, TheAppLoadsWebMailAndPhoneGoOutsideTheRestIsRefused) {
     for (const auto& c : cases) EXPECT_EQ(navigation_verdict(c.address), c.verdict) << c.address;
 }
 
+// Only what a page of the app started reaches the save dialog.
+TEST(Downloads, OnlyThoseOfTheAppsOwnPagesAreLetThrough) {
+    const struct {
+        std::string_view address;
+        bool ours;
+    } cases[] = {
+        {"vellumtide-app://localhost/report.pdf", true},
+        {"blob:vellumtide-app://localhost/5b1c-77aa", true},
+        {"https://pay.example/receipt.pdf", false},
+        {"http://127.0.0.1:8000/attachment", false},
+        {"blob:http://127.0.0.1:8000/5b1c-77aa", false},
+        {"blob:null/5b1c", false},
+        {"data:text/plain,hello", false},
+        {"vellumtide-file://localhost/%2Fhome%2Fada%2Fa.pdf", false},
+        {"blob:", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(download_belongs_to_app(c.address), c.ours) << c.address;
+}
+
 TEST(NewWindows, AppAddressesBecomePopupsAtTheirRouteWebAddressesGoToTheBrowser) {
     const struct {
         std::string address;
@@ -108,6 +128,57 @@ TEST(DeepLinks, ALinkBecomesTheRouteWithItsQueryAndFragment) {
     }
     for (const char* other : {"https://notes/42", "--background", "", "vellumtide-app://x/"})
         EXPECT_FALSE(read_deep_link(other)) << other;
+}
+
+// A document that may hold a frame of another site opens the mail or phone program only when
+// the user clicked or typed; web addresses and the app's own are judged as ever.
+TEST(NavigationGuard, MailAndPhoneHandlersNeedTheUserWhereAFrameOfAnotherSiteMayAsk) {
+    using platform::NavigationContext;
+    using platform::Requester;
+    const NavigationContext app{.requester = Requester::App, .user_gesture = false};
+    const NavigationContext framed{.requester = Requester::MaybeOutside, .user_gesture = false};
+    const NavigationContext clicked{.requester = Requester::MaybeOutside, .user_gesture = true};
+    const struct {
+        std::string_view address;
+        NavigationContext context;
+        Navigation verdict;
+    } cases[] = {
+        {"mailto:ada@example.com", app, Navigation::Outside},
+        {"mailto:ada@example.com", clicked, Navigation::Outside},
+        {"mailto:ada@example.com", framed, Navigation::Refuse},
+        {"tel:+15550100", app, Navigation::Outside},
+        {"tel:+15550100", framed, Navigation::Refuse},
+        {"TEL:+15550100", clicked, Navigation::Outside},
+        {"https://example.com/a", framed, Navigation::Outside},
+        {"vellumtide-app://localhost/index.html", framed, Navigation::Load},
+        {"vellumtide-file://localhost/%2Fhome%2Fa.html", clicked, Navigation::Refuse},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(navigation_verdict(c.address, c.context), c.verdict)
+            << c.address << " gesture " << c.context.user_gesture;
+}
+
+// The user's refusal holds for everyone; an allowance only for the app's own pages, whose
+// frames of other sites get the question instead.
+TEST(Grants, AnAllowanceIsNotLentToFramesOfOtherSites) {
+    using platform::Permission;
+    using platform::Requester;
+    const struct {
+        std::optional<bool> grant;
+        Requester requester;
+        Permission verdict;
+    } cases[] = {
+        {true, Requester::App, Permission::Allow},
+        {true, Requester::MaybeOutside, Permission::Ask},
+        {false, Requester::App, Permission::Deny},
+        {false, Requester::MaybeOutside, Permission::Deny},
+        {std::nullopt, Requester::App, Permission::Ask},
+        {std::nullopt, Requester::MaybeOutside, Permission::Ask},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(device_verdict(c.grant, c.requester), c.verdict)
+            << (c.grant ? (*c.grant ? "allowed" : "refused") : "unset") << " for "
+            << (c.requester == Requester::App ? "the app" : "maybe a frame");
 }
 
 TEST(Grants, TheLastAnswerStandsUntilRemoved) {

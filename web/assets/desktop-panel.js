@@ -1,6 +1,7 @@
 // Desktop panel: what keeps the program running when its window is closed, the quick-add
-// shortcut, start at sign-in, the pages' device grants, whether deep links are listened to, and
-// every "quick-add" and "open-link" event as it arrives.
+// shortcut, start at sign-in, the pages' device grants, whether deep links are listened to,
+// whether web pages run in the engine's sandbox, and every "quick-add" and "open-link" event as
+// it arrives.
 import { el, failureText } from "./dom.js";
 const vt = window.__VELLUMTIDE__;
 
@@ -146,6 +147,20 @@ function linksSection() {
                el("span", { text: "Listen for deep links (open-link events)" })));
 }
 
+function sandboxSection() {
+  const state = el("p", { class: "note", role: "status", dataset: { sandboxed: "" }, text: "…" });
+  call("Web sandbox", "plugin:desktop|web_sandbox").then((done) => {
+    if (!done.ok) return;
+    const { sandboxed, reason } = done.result;
+    state.dataset.sandboxed = String(sandboxed);
+    state.textContent = sandboxed
+      ? "Web pages run in their sandbox."
+      : `Web pages run without their sandbox: ${reason}.`;
+  });
+  return el("div", { class: "desktop-row", dataset: { part: "sandbox" } },
+            el("h3", { text: "Web sandbox" }), state);
+}
+
 function eventLog() {
   const list = el("ol", { class: "desktop-events", "aria-label": "Quick-add and open-link events" });
   for (const name of ["quick-add", "open-link"]) {
@@ -163,7 +178,7 @@ function mount() {
   const panel = el("section", { class: "panel desktop-panel", "aria-label": "Desktop" },
     el("div", { class: "panel-head" }, el("h2", { text: "Desktop" })),
     backgroundSection(), shortcutSection(), autostartSection(), accessSection(), linksSection(),
-    eventLog(), message);
+    sandboxSection(), eventLog(), message);
   document.body.append(panel);
 }
 

@@ -76,14 +76,22 @@ void ask(WebKitWebView* view, WebKitPermissionRequest* request, const std::strin
     gtk_widget_show(dialog);
 }
 
+Requester requester_in(WebKitWebView* view) {
+    const WebWindow::Impl* owner = impl_of(view);
+    return owner && owner->page && !owner->page->may_hold_outside_frames()
+               ? Requester::App
+               : Requester::MaybeOutside;
+}
+
 gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
     const auto& answer = web_host().permission;
     const std::vector<Device> devices = devices_of(request);
     // Any other kind (places, notifications, ...) gets the engine's own answer.
     if (devices.empty() || !answer) return FALSE;
+    const Requester requester = requester_in(view);
     bool all_allowed = true;
     for (Device d : devices) {
-        const Permission p = answer(d);
+        const Permission p = answer(d, requester);
         if (p == Permission::Deny) {
             webkit_permission_request_deny(request);
             return TRUE;
@@ -100,10 +108,10 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
 // --- Navigation and new windows ---
 
 // Answers whether the navigation may go on, dealing with it otherwise.
-bool guard(const std::string& address) {
+bool guard(const std::string& address, const NavigationContext& context) {
     const WebHost& host = web_host();
     if (!host.navigation) return true;
-    switch (host.navigation(address)) {
+    switch (host.navigation(address, context)) {
         case Navigation::Load:
             return true;
         case Navigation::Outside:
@@ -120,8 +128,8 @@ std::string address_of(WebKitURIRequest* request) {
     return uri ? uri : "";
 }
 
-gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                   gpointer) {
+gboolean on_decide(WebKitWebView* view, WebKitPolicyDecision* decision,
+                   WebKitPolicyDecisionType type, gpointer) {
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
             WebKitNavigationAction* action =
@@ -138,7 +146,11 @@ gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
                 webkit_policy_decision_use(decision);
                 return TRUE;
             }
-            if (guard(address))
+            const NavigationContext context{
+                .requester = requester_in(view),
+                .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+            };
+            if (guard(address, context))
                 webkit_policy_decision_use(decision);
             else
                 webkit_policy_decision_ignore(decision);
@@ -148,7 +160,9 @@ gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
             auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
             if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
                 return FALSE;
-            if (guard(address_of(webkit_response_policy_decision_get_request(response))))
+            // The main frame's own document, of whatever the page did to get there.
+            if (guard(address_of(webkit_response_policy_decision_get_request(response)),
+                      {.requester = requester_in(view)}))
                 return FALSE;  // the engine's own handling (show it, or download it)
             webkit_policy_decision_ignore(decision);
             return TRUE;

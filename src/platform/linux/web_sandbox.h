@@ -13,9 +13,6 @@
 
 namespace vt::platform::linux_impl {
 
-// Why this system cannot sandbox web processes, or nothing when it can.
-std::optional<std::string> web_sandbox_unavailable();
-
 // Turns the sandbox on for `context` where the system provides it, binding in read-only the
 // folder of the web process extension (when there is one); otherwise leaves it off and says so
 // once on standard error. UI thread, before the context's first web view exists.

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <utility>
 
@@ -22,6 +21,7 @@
 #include "platform/linux/bridge_script.h"
 #include "platform/linux/web_sandbox.h"
 #include "platform/linux/web_window_impl.h"
+#include "platform/random.h"
 
 namespace vt::platform {
 namespace linux_impl {
@@ -217,12 +217,39 @@ std::optional<std::filesystem::path> bridge_extension_folder() {
     return std::nullopt;
 }
 
+// 128 bits: a page that has seen every earlier token still cannot name another page's.
 std::string new_token() {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    char token[33];
-    std::snprintf(token, sizeof token, "%016llx%016llx", (unsigned long long)random(),
-                  (unsigned long long)random());
-    return token;
+    return platform::random_hex(16);
+}
+
+// Downloads wait for the shell's answer before a byte is written: a download of a page of the
+// app goes where the user chooses, any other (an attachment a frame served, a blob of another
+// origin) is cancelled. Without a handler, WebKit would save them all unasked.
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!g_host.download || !view || !impl_of(view) || !uri) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    g_object_ref(download);
+    g_host.download(uri, suggested ? suggested : "",
+                    [download](std::optional<std::filesystem::path> where) {
+                        if (where) {
+                            // The save dialog has asked before replacing a file.
+                            webkit_download_set_allow_overwrite(download, TRUE);
+                            webkit_download_set_destination(download, where->c_str());
+                        } else {
+                            webkit_download_cancel(download);
+                        }
+                        g_object_unref(download);
+                    });
+    return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
 }
 
 WebKitWebContext* context() {
@@ -234,6 +261,7 @@ WebKitWebContext* context() {
         g_bridge_extension = true;
     }
     webkit_web_context_set_cache_model(g_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    g_signal_connect(g_context, "download-started", G_CALLBACK(on_download_started), nullptr);
     webkit_web_context_register_uri_scheme(g_context, std::string(kAppScheme).c_str(), serve_app,
                                            nullptr, nullptr);
     webkit_web_context_register_uri_scheme(g_context, std::string(kFileScheme).c_str(), serve_file,
@@ -243,6 +271,9 @@ WebKitWebContext* context() {
         const std::string s(scheme);
         webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
+        // Both local: documents of other schemes (a frame of another site and whatever it
+        // nests) can neither load a local file, not even as a picture, nor frame the app.
+        webkit_security_manager_register_uri_scheme_as_local(security, s.c_str());
     }
     return g_context;
 }
@@ -260,6 +291,10 @@ WebKitSettings* make_settings() {
     webkit_feature_list_unref(features);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The app's scheme is a local one (see context()); without this, each of its documents
+    // would count as an origin of its own path, and its blob: addresses as another origin.
+    // file: addresses never load at all (the navigation guard refuses them).
+    webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
     // The microphone, camera and screen for pages that ask (and whom the user lets).
     webkit_settings_set_enable_media_stream(settings, TRUE);
     webkit_settings_set_enable_mock_capture_devices(settings, g_host.mock_capture_devices);
@@ -377,10 +412,15 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     return TRUE;
 }
 
-// A call from the web process extension, which lets only the main frame of an app page call.
+// A call from the web process extension, which lets only the main frame of an app page call;
+// and its report of a frame of another origin in the view's document.
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
-    if (std::strcmp(webkit_user_message_get_name(message), "vellumtide-call") != 0) return FALSE;
     WebWindow::Impl* owner = impl_of(view);
+    if (std::strcmp(webkit_user_message_get_name(message), "vellumtide-outside-frame") == 0) {
+        if (owner && owner->page) owner->page->mark_outside_frame();
+        return TRUE;
+    }
+    if (std::strcmp(webkit_user_message_get_name(message), "vellumtide-call") != 0) return FALSE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
     core::Result<bridge::Invocation> invocation = core::fail(std::string(bridge::kUnreadableCall));
     if (owner && owner->page && parameters &&
@@ -404,6 +444,10 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
 
 const WebHost& web_host() {
     return g_host;
+}
+
+bool ViewPage::may_hold_outside_frames() const {
+    return outside_frame_ || !g_bridge_extension;
 }
 
 void ViewPage::retire() {

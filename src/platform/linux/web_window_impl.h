@@ -44,7 +44,15 @@ public:
     // the page pairs it with, or nothing when that way is not open.
     std::optional<std::string> send_bytes(const bridge::Bytes& bytes) override;
 
+    // UI thread only. A frame of another origin (or a main document not of the app) has shown
+    // up in this document; it stays so marked for the document's life.
+    void mark_outside_frame() { outside_frame_ = true; }
+    // Whether the requests of this document may come from such a frame: it held one, or the
+    // web process extension that reports them is not loaded.
+    bool may_hold_outside_frames() const;
+
 private:
+    bool outside_frame_ = false;  // UI thread only
     std::string label_;
     WebKitWebView* view_;  // UI thread only; null once retired
     std::atomic<bool> alive_{true};
@@ -71,7 +79,7 @@ struct WebWindow::Impl {
     WebKitWebView* view = nullptr;
     std::shared_ptr<linux_impl::ViewPage> page;  // the document now shown
     std::function<void()> load_finished;
-    std::function<void()> load_started;
+    std::function<void()> document_committed;
     std::function<bool()> close_request;
     std::function<void()> focus_lost;
     std::optional<WindowGeometry> geometry;  // tracked from the window's own events

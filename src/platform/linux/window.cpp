@@ -20,11 +20,9 @@ WebKitWebView* g_first_view = nullptr;                // views share its web pro
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* impl = static_cast<WebWindow::Impl*>(data);
     switch (event) {
-        case WEBKIT_LOAD_STARTED:
-            if (impl->load_started) impl->load_started();
-            break;
         case WEBKIT_LOAD_COMMITTED:
             impl->replace_page();
+            if (impl->document_committed) impl->document_committed();
             break;
         case WEBKIT_LOAD_FINISHED:
             if (impl->load_finished) impl->load_finished();
@@ -302,8 +300,8 @@ void WebWindow::on_focus_lost(std::function<void()> handler) {
     impl_->focus_lost = std::move(handler);
 }
 
-void WebWindow::on_load_started(std::function<void()> handler) {
-    impl_->load_started = std::move(handler);
+void WebWindow::on_document_committed(std::function<void()> handler) {
+    impl_->document_committed = std::move(handler);
 }
 
 void WebWindow::on_close_request(std::function<bool()> handler) {

@@ -17,17 +17,26 @@
 #define APP_PREFIX "vellumtide-app://localhost/"
 #define MESSAGE_NAME "vellumtide-bytes"
 
-static gboolean is_app_page(WebKitWebPage* page) {
-    const char* uri = webkit_web_page_get_uri(page);
-    return uri && g_str_has_prefix(uri, APP_PREFIX);
-}
-
 /* Deprecated for sites split across processes; app pages are one origin in one process. */
 static WebKitFrame* main_frame(WebKitWebPage* page) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     WebKitFrame* frame = webkit_web_page_get_main_frame(page);
     G_GNUC_END_IGNORE_DEPRECATIONS
     return frame;
+}
+
+/* Whether the document of `context` (a world of one frame) is a page of the app. Asked of the
+ * document itself: the page's and the frame's addresses already name where a load is going, and
+ * a load the host cancels at its answer never replaces the document. Location cannot be
+ * redefined by the page's scripts. */
+static gboolean is_app_context(JSCContext* context) {
+    if (!context) return FALSE;
+    JSCValue* href = jsc_context_evaluate(context, "location.href", -1);
+    char* text = href && jsc_value_is_string(href) ? jsc_value_to_string(href) : NULL;
+    const gboolean app = text && g_str_has_prefix(text, APP_PREFIX);
+    g_free(text);
+    if (href) g_object_unref(href);
+    return app;
 }
 
 static gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer unused) {
@@ -43,8 +52,12 @@ static gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpoi
     guint64 size = 0;
     g_variant_get(parameters, "(&st)", &token, &size);
 
-    if (!is_app_page(page)) return TRUE;
     WebKitFrame* frame = main_frame(page);
+    JSCContext* context = webkit_frame_get_js_context(frame);
+    if (!is_app_context(context)) {
+        g_object_unref(context);
+        return TRUE;
+    }
 
     const int fd = g_unix_fd_list_get(fds, 0, NULL);
     void* data =
@@ -52,7 +65,6 @@ static gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpoi
     if (fd >= 0) close(fd);
     if (data == MAP_FAILED) data = NULL;
 
-    JSCContext* context = webkit_frame_get_js_context(frame);
     char* make = g_strdup_printf("new ArrayBuffer(%" G_GUINT64_FORMAT ")", size);
     JSCValue* buffer = jsc_context_evaluate(context, make, -1);
     g_free(make);
@@ -131,7 +143,7 @@ static void post(const char* message, JSCValue* resolve, JSCValue* reject, gpoin
     PendingCall* call = g_new0(PendingCall, 1);
     call->resolve = g_object_ref(resolve);
     call->reject = g_object_ref(reject);
-    if (!is_app_page(page)) {
+    if (!is_app_context(jsc_context_get_current())) {
         settle(call, FALSE, "This page may not call Vellumtide.");
         return;
     }
@@ -140,10 +152,24 @@ static void post(const char* message, JSCValue* resolve, JSCValue* reject, gpoin
     webkit_web_page_send_message_to_view(page, request, NULL, on_answer, call);
 }
 
+/* Frames of other origins. The engine does not tell the host which frame asks for a device or
+ * opens an address, so the host hears of every document here that is not the app's own, before
+ * its first script runs; the host then lends that page's requests none of the app's standing
+ * grants. A frame of the app's origin that another origin has navigated counts as another: its
+ * address says whose it is. */
+static void report_outside_document(WebKitWebPage* page) {
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new("vellumtide-outside-frame", NULL), NULL, NULL, NULL);
+}
+
 static void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer unused) {
     (void)unused;
-    if (!webkit_frame_is_main_frame(frame) || !is_app_document(frame)) return;
+    if (!is_app_document(frame)) {
+        report_outside_document(page);
+        return;
+    }
+    if (!webkit_frame_is_main_frame(frame)) return;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* function =
         jsc_value_new_function(context, "__vellumtide_post", G_CALLBACK(post), page, NULL,
