@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154 # the variables come from scripts/package.sh
 # The Debian package, for scripts/package.sh --deb (sourced there, which has set source_dir,
 # build_dir, version, out_dir, stamp, work, program, bridge and strip_debug).
 #
