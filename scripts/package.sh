@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Builds the release and packs the Linux bundle vellumtide-<version>-linux-x86_64.tar.gz: one
 # folder vellumtide-<version>/ that runs from wherever it is unpacked and installs itself per user.
+# With --deb it makes the Debian package vellumtide_<version>_amd64.deb instead.
 #
-#   scripts/package.sh [--build-dir DIR] [--version V] [--with-harness] [--out DIR]
+#   scripts/package.sh [--deb] [--build-dir DIR] [--version V] [--with-harness] [--out DIR]
 #
+# --deb             the Debian package (programs under /usr/lib/vellumtide, /usr/bin/vellumtide)
 # --build-dir DIR   take the built program from DIR and build nothing (default: build the release
 #                   preset and take build/release, without its debugging information)
-# --version V       the bundle's version (default: the project's version in CMakeLists.txt)
-# --with-harness    put DIR/vellumtide-harness in too (for tests only)
-# --out DIR         where the tarball goes (default: the current folder)
+# --version V       the version (default: the project's version in CMakeLists.txt)
+# --with-harness    put DIR/vellumtide-harness in the bundle too (for tests only)
+# --out DIR         where the tarball or package goes (default: the current folder)
 #
 # The same inputs give the same bytes: entries sorted, owned by 0:0, every time set to the last
-# commit's. The bundle's path is the last line printed.
+# commit's. The bundle's or package's path is the last line printed.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd -P)
@@ -23,6 +25,7 @@ die() {
 build_dir=""
 version=""
 with_harness=0
+deb=0
 out_dir=$PWD
 while (($#)); do
     case "$1" in
@@ -39,8 +42,12 @@ while (($#)); do
         with_harness=1
         shift
         ;;
+    --deb)
+        deb=1
+        shift
+        ;;
     -h | --help)
-        sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *) die "unknown option: $1" ;;
@@ -90,6 +97,12 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+if ((deb)); then
+    # shellcheck source=scripts/package-deb.sh
+    source "$source_dir/scripts/package-deb.sh"
+    make_deb
+    exit 0
+fi
 top=vellumtide-$version
 stage=$work/$top
 id=app.tembrix.vellumtide

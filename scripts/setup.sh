@@ -45,6 +45,9 @@ packages=(
   dovecot-imapd
   # releases: the package signature as a maker makes it
   minisign
+  # the Debian package: icons drawn from the SVG, Debian's checks, and a clean Debian root to
+  # install it in
+  librsvg2-bin lintian desktop-file-utils appstream mmdebstrap
 )
 
 missing=()

@@ -24,9 +24,21 @@ struct Installation {
 // build folder, an unpacked bundle, a system package).
 std::optional<Installation> running_installation(const std::filesystem::path& root);
 
+// A copy the system's package manager installed and owns. The package puts the file
+// "system-package" beside the program; its one line names the launcher the package puts on the
+// PATH (/usr/bin/vellumtide). Such a copy never installs updates itself, and the desktop entry
+// and icon the package installed serve the user (none of its own goes into the user's folders).
+struct SystemPackage {
+    std::filesystem::path launcher;  // absolute; the program's own file when the line is not
+};
+
+// The package the running program came with, if it did.
+std::optional<SystemPackage> system_package();
+
 // The path a launcher, a desktop entry or an autostart entry should start: for a program run from
 // the user's per-user installation, its name under "current", which stays valid across updates;
-// otherwise the program's own file. Empty when the program's file cannot be told.
+// for one from a system package, the package's launcher; otherwise the program's own file. Empty
+// when the program's file cannot be told.
 std::filesystem::path launch_path();
 
 // The version folder "current" names, if it names one.

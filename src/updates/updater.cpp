@@ -264,10 +264,12 @@ Settings default_settings() {
     settings.keys = {std::string(kBuildMldsa65Key), std::string(kBuildEd25519Key),
                      std::string(kBuildContext)};
     settings.update_key = std::string(kBuildUpdateKey);
+    settings.packaged = platform::system_package().has_value();
     return settings;
 }
 
-json::object status(Updates& state) {
+json::object status(Env& env) {
+    Updates& state = env.state;
     std::lock_guard guard(state.status_lock);
     json::object out;
     out["enabled"] = true;
@@ -276,6 +278,7 @@ json::object status(Updates& state) {
     out["checking"] = state.checking;
     out["error"] = text_or_null(state.error);
     out["warning"] = text_or_null(state.warning);
+    out["packaged"] = env.settings.packaged;
     return out;
 }
 
@@ -339,7 +342,7 @@ void run_check(Env& env) {
         env.events.emit("update-unsigned",
                         json::object{{"version", version}, {"why", decision.text}});
     }
-    {
+    if (!env.settings.packaged) {
         std::lock_guard guard(state.prepared_lock);
         state.prepared = Prepared{version, std::move(*package)};
     }
@@ -374,6 +377,7 @@ void start_background(Env& env) {
 }
 
 void install_on_exit(Env& env) {
+    if (env.settings.packaged) return;
     (void)install_prepared(env);
 }
 
@@ -387,17 +391,19 @@ std::optional<std::filesystem::path> restart_failed(Env& env) {
 }
 
 void register_commands(bridge::CommandTable& table, Env& env) {
-    table.on_ui<"update_status">(
-        [&env]() -> core::Result<json::value> { return status(env.state); });
+    table.on_ui<"update_status">([&env]() -> core::Result<json::value> { return status(env); });
     table.on_task<"update_check">([&env](bridge::NoArgs, bridge::Call, bridge::Reply reply) {
         auto shared = std::make_shared<bridge::Reply>(std::move(reply));
         const bool started = env.runtime.spawn_long([&env, shared] {
             run_check(env);
-            (*shared)(bridge::Answer(json::value(status(env.state))));
+            (*shared)(bridge::Answer(json::value(status(env))));
         });
         if (!started) (*shared)(core::fail("Vellumtide is closing."));
     });
     table.on_ui<"update_now">([&env]() -> core::Result<json::value> {
+        // Nothing is taken or changed: the status still tells what the package manager will
+        // bring.
+        if (env.settings.packaged) return core::fail(std::string(kThroughPackageManager));
         auto installed = install_prepared(env);
         if (!installed) return std::unexpected(installed.error());
         env.switched_from = installed->previous;

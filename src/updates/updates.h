@@ -6,7 +6,8 @@
 // A check reads the update feed, downloads the whole package, proves it by its minisign
 // signature under the update-signing key and by the signed release manifest, and then holds it
 // in memory, ready, until update_now or the end of the program installs it into the per-user
-// installation (versions under <data>/app/<version>/, "current" linking to one).
+// installation (versions under <data>/app/<version>/, "current" linking to one). A copy from a
+// system package checks and proves the same way and leaves installing to the package manager.
 
 #include <chrono>
 #include <cstdint>
@@ -56,6 +57,9 @@ inline constexpr std::string_view kNothingWaiting = "No new version is waiting."
 inline constexpr std::string_view kNotInstalled =
     "This copy of Vellumtide is not installed for updates: it does not run from a per-user "
     "installation. Install the release bundle with its install step to update in place.";
+inline constexpr std::string_view kThroughPackageManager =
+    "This copy of Vellumtide was installed by the system’s package manager, which also installs "
+    "its updates: update Vellumtide there (for example with apt).";
 // The feed's key for this build's packages.
 inline constexpr std::string_view kPlatformKey = "linux-x86_64";
 
@@ -86,9 +90,13 @@ struct Settings {
     std::function<void()> on_install_step;
     // Seconds since 1970, read when a check decides on a missing manifest.
     std::function<std::int64_t()> clock;
+    // The program came with a system package: checks find and prove updates, but the package
+    // manager installs them (update_now fails with kThroughPackageManager, the end of the
+    // program installs nothing, and a proved package is not kept).
+    bool packaged = false;
 };
 
-// The build's feeds, manifest origins and keys.
+// The build's feeds, manifest origins and keys, and whether this copy came with a system package.
 Settings default_settings();
 
 // What the updater reaches. Outlives every check and the background task.
@@ -118,8 +126,9 @@ void start_background(Env& env);
 // Runs the update check to its end (blocking: a thread of its own or the blocking pool).
 void run_check(Env& env);
 
-// The status object, keys in their order.
-json::object status(Updates& state);
+// The status object, keys in their order: the six of the status, then `packaged` (whether the
+// package manager installs this copy's updates).
+json::object status(Env& env);
 
 // For the program's end, after the engine server has stopped: installs a waiting update without
 // starting it. Whatever happens, nothing more is done.

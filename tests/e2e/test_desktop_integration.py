@@ -1,5 +1,6 @@
 """The real program on a fresh user: it adds its desktop entry and icon under XDG_DATA_HOME,
 becomes the handler of vellumtide: links when none is set, and keeps a handler the user chose.
+A copy from a system package adds nothing there: the package's entry serves.
 An entry it wrote is brought up to date only by the copy installed for the user; an entry the
 user edited stays. GIO's own command line tool reads the result back."""
 
@@ -104,6 +105,37 @@ class DesktopIntegration(unittest.TestCase):
             self.cases(other)
         finally:
             shutil.rmtree(elsewhere, ignore_errors=True)
+
+    def test_a_copy_from_a_system_package_leaves_the_users_folders_alone(self):
+        """The package's entry in a system data folder serves: the program writes no entry,
+        icon or handler choice of its own."""
+        self.fresh_user()
+        system = os.path.join(self.home, "system")
+        lib = os.path.join(system, "usr", "lib", "vellumtide")
+        os.makedirs(os.path.join(lib, "webext"))
+        os.link(PROGRAM, os.path.join(lib, "vellumtide"))
+        bridge = os.path.join("webext", "libvellumtide-bridge.so")
+        os.link(os.path.join(os.path.dirname(PROGRAM), bridge), os.path.join(lib, bridge))
+        data = os.path.dirname(os.path.dirname(ICON))
+        shutil.copy(os.path.join(data, "deb", "system-package"), lib)
+        share = os.path.join(system, "usr", "share")
+        write(os.path.join(share, "applications", ENTRY),
+              read(os.path.join(data, "bundle", ENTRY)).decode())
+        # What the package's triggers and launcher give: GIO finds an entry of a system folder
+        # for a link scheme through its mimeinfo.cache, and only when its Exec is on the PATH.
+        subprocess.run(["update-desktop-database", os.path.join(share, "applications")],
+                       check=True)
+        os.makedirs(os.path.join(system, "usr", "bin"))
+        os.symlink("../lib/vellumtide/vellumtide", os.path.join(system, "usr", "bin", "vellumtide"))
+        self.env["PATH"] = os.path.join(system, "usr", "bin") + ":" + self.env["PATH"]
+        self.env["XDG_DATA_DIRS"] = share + ":" + self.env.get("XDG_DATA_DIRS",
+                                                               "/usr/local/share:/usr/share")
+        self.start_until_shown(os.path.join(lib, "vellumtide"))
+        self.assertEqual(self.scheme_handler(), ENTRY)
+        self.assertFalse(os.path.exists(os.path.join(self.data, "applications")))
+        self.assertFalse(os.path.exists(os.path.join(self.data, "icons")))
+        self.assertFalse(os.path.exists(os.path.join(self.env["XDG_CONFIG_HOME"],
+                                                     "mimeapps.list")))
 
     def cases(self, other):
         user_handler = ("[Desktop Entry]\nType=Application\nName=Other\nExec=true %u\n"

@@ -76,6 +76,11 @@ class Program(unittest.TestCase):
         # in the report either way.
         drawn = wait_until(lambda: self.spread(self.screenshot("console.png")) > 0.01, PATIENCE)
         self.assertTrue(drawn, "the console never drew anything (see console.png)")
+        # The window alone, as software centres show the program (data/screenshots/ holds one
+        # taken here).
+        window = visible_windows("^Vellumtide$")[0]
+        subprocess.run(["import", "-window", window,
+                        os.path.join(REPORT_DIR, "console-window.png")], check=True)
 
     def test_background_mode_stays_hidden_and_a_second_launch_reveals_it(self):
         first = self.launch("--background")

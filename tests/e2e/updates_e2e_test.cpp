@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/program.h"
@@ -64,38 +65,70 @@ constexpr const char* kCheck = R"JS(
   return out;
 )JS";
 
-TEST(UpdatesE2E, APageChecksHearsTheUpdateAndThePanelOffersIt) {
-    const auto scratch = e2e::start_scratch_session("vt-updates-e2e");
-    ASSERT_TRUE(scratch) << "no display";
-    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> remove_scratch(
-        &*scratch, [](const fs::path* p) {
-            std::error_code ignored;
-            fs::remove_all(*p, ignored);
-        });
-    e2e::ServingPeer lab({"python3", VT_RELEASE_LAB, VT_SOURCE_DIR, (*scratch / "lab").string()},
-                         240s);
-    const json::value said = lab.said();
-    ASSERT_TRUE(said.is_object() && !said.as_object().contains("error"))
-        << "the release peer did not start: " << lab.line();
-    const json::object& release = said.as_object();
-    const auto text = [&](const char* key) { return std::string(release.at(key).as_string()); };
+// A release served on loopback as the maker serves one, and the real program started hidden with
+// its updater pointed there; `packaged` stands for a copy that came with a system package.
+struct UpdatesLab {
+    std::optional<fs::path> scratch = e2e::start_scratch_session("vt-updates-e2e");
+    std::unique_ptr<e2e::ServingPeer> lab;
+    std::unique_ptr<app::Program> app;
 
-    app::Program::Options options;
-    options.customise_settings = [&](app::Settings& settings) {
-        updates::Settings& u = settings.updates;
-        u.feeds = {text("feed")};
-        u.manifests.origins = {text("origin")};
-        u.manifests.ca_file = u.ca_file = text("ca");
-        u.update_key = text("updateKey");
-        const json::array& keys = release.at("releaseKeys").as_array();
-        u.keys = {std::string(keys[0].as_string()), std::string(keys[1].as_string()),
-                  std::string(keys[2].as_string())};
-        u.first_wait = 1h;  // only the page's check
-    };
-    auto app = std::make_unique<app::Program>(std::vector<std::string>{"--background"}, options);
-    ASSERT_TRUE(app->start());
-    platform::WebWindow* main = app->main_window();
-    ASSERT_TRUE(e2e::wait_for_app_page(main));
+    ~UpdatesLab() {
+        app.reset();
+        lab.reset();
+        std::error_code ignored;
+        if (scratch) fs::remove_all(*scratch, ignored);
+    }
+
+    // The main window once its page is up; fails the test and answers null otherwise.
+    platform::WebWindow* start(bool packaged) {
+        if (!scratch) {
+            ADD_FAILURE() << "no display";
+            return nullptr;
+        }
+        lab = std::make_unique<e2e::ServingPeer>(
+            std::vector<std::string>{"python3", VT_RELEASE_LAB, VT_SOURCE_DIR,
+                                     (*scratch / "lab").string()},
+            240s);
+        const json::value said = lab->said();
+        if (!said.is_object() || said.as_object().contains("error")) {
+            ADD_FAILURE() << "the release peer did not start: " << lab->line();
+            return nullptr;
+        }
+        const json::object release = said.as_object();
+        const auto text = [release](const char* key) {
+            return std::string(release.at(key).as_string());
+        };
+        app::Program::Options options;
+        options.customise_settings = [text, release, packaged](app::Settings& settings) {
+            updates::Settings& u = settings.updates;
+            u.feeds = {text("feed")};
+            u.manifests.origins = {text("origin")};
+            u.manifests.ca_file = u.ca_file = text("ca");
+            u.update_key = text("updateKey");
+            const json::array& keys = release.at("releaseKeys").as_array();
+            u.keys = {std::string(keys[0].as_string()), std::string(keys[1].as_string()),
+                      std::string(keys[2].as_string())};
+            u.first_wait = 1h;  // only the page's check
+            u.packaged = packaged;
+        };
+        app = std::make_unique<app::Program>(std::vector<std::string>{"--background"}, options);
+        if (!app->start()) {
+            ADD_FAILURE() << "the program did not start";
+            return nullptr;
+        }
+        platform::WebWindow* main = app->main_window();
+        if (!e2e::wait_for_app_page(main)) {
+            ADD_FAILURE() << "the page never loaded";
+            return nullptr;
+        }
+        return main;
+    }
+};
+
+TEST(UpdatesE2E, APageChecksHearsTheUpdateAndThePanelOffersIt) {
+    UpdatesLab lab;
+    platform::WebWindow* main = lab.start(false);
+    ASSERT_TRUE(main);
 
     const std::string answer = e2e::eval(main, kCheck, 180s);
     boost::system::error_code ec;
@@ -105,10 +138,10 @@ TEST(UpdatesE2E, APageChecksHearsTheUpdateAndThePanelOffersIt) {
 
     EXPECT_EQ(json::serialize(out.at("before")),
               R"({"enabled":true,"available":null,"ready":false,"checking":false,)"
-              R"("error":null,"warning":null})");
+              R"("error":null,"warning":null,"packaged":false})");
     EXPECT_EQ(json::serialize(out.at("checked")),
               R"({"enabled":true,"available":"1.7.0","ready":true,"checking":false,)"
-              R"("error":null,"warning":null})");
+              R"("error":null,"warning":null,"packaged":false})");
     EXPECT_EQ(json::serialize(out.at("events")), R"([["update-ready",{"version":"1.7.0"}]])");
     EXPECT_EQ(json::serialize(out.at("installShown")), "true");
     EXPECT_EQ(json::serialize(out.at("rows")),
@@ -119,6 +152,54 @@ TEST(UpdatesE2E, APageChecksHearsTheUpdateAndThePanelOffersIt) {
     EXPECT_EQ(after.at("ready"), false);
     EXPECT_EQ(after.at("error").as_string(), updates::kNotInstalled);
     EXPECT_EQ(out.at("again").as_string(), "ERR " + std::string(updates::kNothingWaiting));
+}
+
+}  // namespace
+}  // namespace vt::shell
+
+namespace vt::shell {
+namespace {
+
+// A copy from a system package: the check finds and proves the update, and the panel says the
+// package manager brings it instead of offering "Install now".
+constexpr const char* kPackagedCheck = R"JS(
+  const api = window.__VELLUMTIDE__;
+  const panel = document.querySelector(".updates-panel");
+  const note = panel.querySelector(".update-packaged");
+  const install = [...panel.querySelectorAll("button")].find((b) => b.textContent === "Install now");
+  const out = {};
+  out.checked = await api.invoke("update_check");
+  // The panel hears "update-ready" and reads the status again.
+  await new Promise((resolve) => {
+    const done = () => note.textContent.includes("is out") && (watch.disconnect(), resolve());
+    const watch = new MutationObserver(done);
+    watch.observe(panel, { attributes: true, childList: true, characterData: true, subtree: true });
+    setTimeout(() => { watch.disconnect(); resolve(); }, 30000);
+    done();
+  });
+  out.note = note.hidden ? null : note.textContent;
+  out.installShown = !install.hidden;
+  out.installNow = await api.invoke("update_now").catch((e) => `ERR ${e}`);
+  return out;
+)JS";
+
+TEST(UpdatesE2E, APackagedCopyProvesTheUpdateAndThePanelSaysThePackageManagerBringsIt) {
+    UpdatesLab lab;
+    platform::WebWindow* main = lab.start(true);
+    ASSERT_TRUE(main);
+    const std::string answer = e2e::eval(main, kPackagedCheck, 180s);
+    boost::system::error_code ec;
+    const json::value parsed = json::parse(answer, ec);
+    ASSERT_TRUE(!ec && parsed.is_object()) << answer;
+    const json::object& out = parsed.get_object();
+    EXPECT_EQ(json::serialize(out.at("checked")),
+              R"({"enabled":true,"available":"1.7.0","ready":true,"checking":false,)"
+              R"("error":null,"warning":null,"packaged":true})");
+    EXPECT_EQ(json::serialize(out.at("note")),
+              R"("Vellumtide 1.7.0 is out: it comes through your package manager.")");
+    EXPECT_EQ(out.at("installShown"), false);
+    EXPECT_EQ(out.at("installNow").as_string(),
+              "ERR " + std::string(updates::kThroughPackageManager));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class Harness(unittest.TestCase):
         # A task still running at the end of input is waited for (the check finds no feed: the
         # test build's feeds are a closed port on loopback).
         self.assertEqual(list(by_id[5]["ok"]), ["enabled", "available", "ready", "checking",
-                                                "error", "warning"])
+                                                "error", "warning", "packaged"])
         self.assertEqual(by_id[5]["ok"]["ready"], False)
         self.assertEqual(by_id[6]["err"], "command lan_send missing required key text")
         self.assertTrue(any(line.get("id", 0) is None and "err" in line for line in out))

@@ -11,6 +11,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness_driver  # noqa: E402
 
 HARNESS = None
+SOURCE_DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data")
 
 
 class Autostart(unittest.TestCase):
@@ -45,6 +46,29 @@ class Autostart(unittest.TestCase):
         self.assertEqual(self.answers("disable", "is_enabled", "disable"),
                          [{"id": 0, "ok": None}, {"id": 1, "ok": False}, {"id": 2, "ok": None}])
         self.assertFalse(os.path.exists(self.entry))
+
+    def test_a_copy_from_a_system_package_starts_through_the_packages_launcher(self):
+        # The package's file as it ships, and one whose line names no absolute launcher.
+        with open(os.path.join(SOURCE_DATA, "deb", "system-package")) as f:
+            shipped = f.read()
+        cases = [(shipped, "/usr/bin/vellumtide"), ("vellumtide\n", None)]
+        for i, (line, launcher) in enumerate(cases):
+            with self.subTest(line=line):
+                lib = os.path.join(self.config, f"package-{i}", "usr", "lib", "vellumtide")
+                os.makedirs(lib)
+                program = os.path.join(lib, "vellumtide-harness")
+                # A hard link is started by the path it is reached by (a copy where links
+                # cannot reach).
+                try:
+                    os.link(os.path.realpath(HARNESS), program)
+                except OSError:
+                    shutil.copy2(HARNESS, program)
+                with open(os.path.join(lib, "system-package"), "w") as f:
+                    f.write(line)
+                lines = [{"id": 0, "cmd": "plugin:autostart|enable", "window": "main"}]
+                harness_driver.run(program, lines)
+                with open(self.entry) as f:
+                    self.assertIn(f"\nExec=\"{launcher or program}\" --background\n", f.read())
 
     def test_a_folder_in_the_entrys_place_is_reported(self):
         os.makedirs(self.entry)

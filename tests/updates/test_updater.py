@@ -36,6 +36,9 @@ NOTHING_WAITING = "No new version is waiting."
 NOT_INSTALLED = ("This copy of Vellumtide is not installed for updates: it does not run from a "
                  "per-user installation. Install the release bundle with its install step to "
                  "update in place.")
+THROUGH_PACKAGE_MANAGER = ("This copy of Vellumtide was installed by the system\u2019s package "
+                           "manager, which also installs its updates: update Vellumtide there "
+                           "(for example with apt).")
 
 
 def run(*command, **kwargs):
@@ -262,7 +265,8 @@ class UpdaterTests(UpdaterLab, unittest.TestCase):
 
         status = self.check(h)
         self.assertEqual(status, {"enabled": True, "available": "1.7.0", "ready": True,
-                                  "checking": False, "error": None, "warning": None})
+                                  "checking": False, "error": None, "warning": None,
+                                  "packaged": False})
         self.assertEqual(self.event_names(h), ["update-ready"])
         self.assertEqual(h.wait_for_events("update-ready")[0], {"version": "1.7.0"})
         self.assertEqual(h.call("update_status")["ok"], status)
@@ -312,6 +316,39 @@ class UpdaterTests(UpdaterLab, unittest.TestCase):
         self.assertGreater(len(self.requests(self.production)), fetched)
         self.assertEqual(h.close(), 0)
 
+    def packaged_harness(self, *options):
+        """This build's harness where a system package puts the program: beside the package's
+        system-package file (a hard link is started by the path it is reached by)."""
+        lib = os.path.join(self.home, "usr", "lib", "vellumtide")
+        program = os.path.join(lib, "vellumtide-harness")
+        if not os.path.exists(program):
+            os.makedirs(lib)
+            os.link(os.path.join(BUILD, "vellumtide-harness"), program)
+            shutil.copy(os.path.join(SOURCE, "data", "deb", "system-package"), lib)
+        return self.harness(*options, program=program)
+
+    def test_a_packaged_copy_proves_updates_and_leaves_installing_to_the_package_manager(self):
+        package = small_bundle("1.7.0")
+        other_key = "The update was signed with another key than the update-signing key."
+        cases = [  # what is served, the status after the check, the events heard
+            ("proved", {}, dict(ready=True, available="1.7.0", error=None), ["update-ready"]),
+            ("signed with another key", dict(signer="other"),
+             dict(ready=False, available="1.7.0", error=other_key), []),
+        ]
+        for what, change, after, events in cases:
+            with self.subTest(what):
+                self.name = f"{self.name}-{len(what)}"
+                h = self.packaged_harness(*self.release("1.7.0", package, **change))
+                self.assertTrue(h.call("update_status")["ok"]["packaged"])
+                status = self.check(h)
+                self.assertEqual({key: status[key] for key in after}, after)
+                self.assertEqual(self.event_names(h), events)
+                # Nothing is installed, now or at the end, and the status stays as it was.
+                self.assertEqual(h.call("update_now"), {"err": THROUGH_PACKAGE_MANAGER})
+                self.assertEqual(h.call("update_status")["ok"], status)
+                self.assertEqual(h.close(), 0)
+                self.assertFalse(os.path.exists(os.path.join(self.data(), "app")))
+
     def test_a_check_while_ready_answers_at_once_without_a_request(self):
         h = self.harness(*self.release("1.7.0", small_bundle("1.7.0")))
         first = self.check(h)
@@ -340,7 +377,8 @@ class UpdaterTests(UpdaterLab, unittest.TestCase):
         h = self.harness(*options, "--update-clock", str(CUT_OFF))
         status = self.check(h)
         self.assertEqual(status, {"enabled": True, "available": None, "ready": False,
-                                  "checking": False, "error": refusal, "warning": None})
+                                  "checking": False, "error": refusal, "warning": None,
+                                  "packaged": False})
         self.assertEqual(h.wait_for_events("update-refused")[0],
                          {"version": "1.8.0", "why": refusal, "missing": True})
         # Refused again at the next check, with the event again.
@@ -392,7 +430,8 @@ class UpdaterTests(UpdaterLab, unittest.TestCase):
         self.release("1.6.0", small_bundle("1.6.0"), feed_at="production")
         h = self.harness(*self.options())
         self.assertEqual(self.check(h), {"enabled": True, "available": None, "ready": False,
-                                         "checking": False, "error": None, "warning": None})
+                                         "checking": False, "error": None, "warning": None,
+                                  "packaged": False})
         self.assertEqual(self.requests(self.beta), [f"/{self.name}/{FEED}"])
         self.assertEqual(self.requests(self.production), [f"/{self.name}/{FEED}"])
         h.close()

@@ -1,5 +1,6 @@
 // Updates panel: the update status as it changes, a check button, the three update events as
-// they come, and "Install now" once a proved version is waiting.
+// they come, and "Install now" once a proved version is waiting (for a copy from a system
+// package, a note that the package manager brings it instead).
 import { el, failureText } from "./dom.js";
 const vt = window.__VELLUMTIDE__;
 
@@ -14,9 +15,11 @@ function mount() {
   const install = el("button", { class: "button", type: "button", text: "Install now", hidden: "" });
   const state = el("span", { class: "count", text: "" });
   const log = el("ol", { class: "update-log mono", "aria-label": "Update events" });
+  // A copy from a system package finds and proves updates; the package manager installs them.
+  const packaged = el("p", { class: "note update-packaged", text: "", hidden: "" });
   const panel = el("section", { class: "panel updates-panel", "aria-label": "Updates" },
     el("div", { class: "panel-head" }, el("h2", { text: "Updates" }), state),
-    table, el("div", { class: "actions" }, check, install), log);
+    table, packaged, el("div", { class: "actions" }, check, install), log);
   document.body.append(panel);
   if (!vt) {
     check.disabled = true;
@@ -28,7 +31,11 @@ function mount() {
       const value = status[key];
       dd.textContent = value === null || value === undefined ? "—" : String(value);
     }
-    install.hidden = !status.ready;
+    install.hidden = !status.ready || status.packaged;
+    packaged.hidden = !status.packaged;
+    packaged.textContent = status.ready
+      ? `Vellumtide ${status.available} is out: it comes through your package manager.`
+      : "This copy came with a system package: updates come through your package manager.";
     check.disabled = status.checking;
   };
   const refresh = () => vt.invoke("update_status").then(show, (err) => {

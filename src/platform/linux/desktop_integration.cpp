@@ -148,7 +148,10 @@ std::string_view program_icon_svg() {
 void ensure_desktop_integration() {
     const fs::path data = g_get_user_data_dir();
     const fs::path program = launch_path();
-    if (program.empty()) {
+    if (system_package()) {
+        // The package's own entry and icon serve, and its entry handles the link scheme.
+        claim_link_scheme();
+    } else if (program.empty()) {
         say("could not tell where this program is, so it is not added to the desktop");
     } else {
         // The entry is written when there is none. One this program wrote and no one changed is

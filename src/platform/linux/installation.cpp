@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -32,6 +33,21 @@ std::optional<fs::path> started_from() {
 
 }  // namespace
 
+std::optional<SystemPackage> system_package() {
+    const auto self = started_from();
+    if (!self) return std::nullopt;
+    std::ifstream in(self->parent_path() / "system-package");
+    if (!in) return std::nullopt;
+    // One short line; what follows it, or a line past this, is not read.
+    constexpr std::size_t kMaxLine = 4096;
+    std::string line(kMaxLine, '\0');
+    in.getline(line.data(), std::streamsize(line.size()));
+    line.resize(std::char_traits<char>::length(line.c_str()));
+    fs::path launcher(line);
+    if (!launcher.is_absolute()) launcher = *self;
+    return SystemPackage{std::move(launcher)};
+}
+
 std::optional<Installation> running_installation(const fs::path& root) {
     const auto self = started_from();
     if (!self) return std::nullopt;
@@ -48,6 +64,7 @@ std::optional<Installation> running_installation(const fs::path& root) {
 fs::path launch_path() {
     const auto self = started_from();
     if (!self) return {};
+    if (auto package = system_package()) return std::move(package->launcher);
     if (const auto here = running_installation(core::user_app_dirs().data / "app"))
         return here->root / "current" / here->program;
     return *self;
