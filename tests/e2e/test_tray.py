@@ -188,9 +188,22 @@ class Tray(unittest.TestCase):
                                   Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None).unpack()
 
     def menu(self, item):
-        """The exported menu as (id, label or type, toggle-state) rows."""
-        _, (_, _, children) = self.call(item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                                        GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        """The exported menu as (id, label or type, toggle-state) rows. The menu library exports
+        its object once it has the bus, which may be a moment after the item registers (a host
+        asks for the menu when it shows it): wait for it, with the deadline."""
+        layout = []
+
+        def exported():
+            try:
+                layout.append(self.call(item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                        GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))"))
+                return True
+            except GLib.Error as e:
+                if "UnknownMethod" not in str(e) and "UnknownObject" not in str(e):
+                    raise
+                return False
+        self.assertTrue(wait_until(exported, recheck_ms=50), "the menu was never exported")
+        _, (_, _, children) = layout[0]
         return [(i, props.get("label", props.get("type")), props.get("toggle-state"))
                 for i, props, _ in children]
 

@@ -84,18 +84,24 @@ class Soak(unittest.TestCase):
                     warm = resident(harness.proc.pid)
             self.assertEqual(harness.call("lan_stop"), {"ok": None})
 
-            opened = [e["payload"]["sock"] for e in harness.events if e["event"] == "lan-open"]
+            for port in ports:
+                wait_no_sockets(self, port)
+
+            # Events come from the connections' own threads: a "lan-open" may still be on its
+            # way when lan_stop answers. Once every socket has gone, each one that opened has
+            # its "lan-closed" written or coming.
+            def every_open_closed():
+                opened = [e["payload"]["sock"] for e in harness.events
+                          if e["event"] == "lan-open"]
+                closed = [e["payload"]["sock"] for e in harness.events
+                          if e["event"] == "lan-closed"]
+                return len(closed) >= len(opened) and (opened, closed)
+            opened, closed = harness.wait_until(every_open_closed,
+                                                "a lan-closed for every lan-open")
             # Some phones of a round find every place still held by the closing phones of the
             # round before and are refused; most open.
             self.assertGreater(len(opened), ROUNDS * 30)
-            harness.wait_until(
-                lambda: len([e for e in harness.events if e["event"] == "lan-closed"])
-                >= len(opened), f"{len(opened)} lan-closed events")
-            for port in ports:
-                wait_no_sockets(self, port)
-            closed = sorted(e["payload"]["sock"] for e in harness.events
-                            if e["event"] == "lan-closed")
-            self.assertEqual(closed, sorted(opened))
+            self.assertEqual(sorted(closed), sorted(opened))
             # Every "lan-open" of a sock comes before its "lan-closed", and nothing after it.
             last = {}
             for i, e in enumerate(harness.events):
