@@ -190,3 +190,15 @@ class Harness:
             self.proc.kill()
             self.proc.wait()
         return False
+
+
+def resident(pid):
+    """The resident memory of process `pid`, in bytes (VmRSS), or 0 once it has gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+    except FileNotFoundError:
+        pass
+    return 0

@@ -12,7 +12,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from harness_driver import Harness  # noqa: E402
+from harness_driver import Harness, resident  # noqa: E402
 from phone import Phone  # noqa: E402
 from test_lan_harness import ID, wait_no_sockets  # noqa: E402
 
@@ -26,14 +26,6 @@ TEXT = "s" * 81920
 ASAN = "quarantine_size_mb=16"
 # What the harness may keep after everything has closed, above where it stood after round one.
 MEMORY_BOUND = 48 * 1024 * 1024
-
-
-def resident(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
-    return 0
 
 
 class Soak(unittest.TestCase):

@@ -17,7 +17,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from harness_driver import Harness  # noqa: E402
+from harness_driver import Harness, resident  # noqa: E402
 import mail_lab  # noqa: E402
 
 HARNESS = None
@@ -49,14 +49,6 @@ def talks_then_closes(conn, server):
 
 
 SCRIPTS = [echo, never_reads, close_at_once, talks_then_closes]
-
-
-def resident(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
-    return 0
 
 
 def established_to(address, port):
