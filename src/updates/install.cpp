@@ -173,7 +173,8 @@ core::Result<Installed> install(const platform::Installation& here, const Prepar
     }
     step();
     if (auto switched = platform::switch_current(root, update.version); !switched) {
-        remove_quietly(target);
+        // A switch that happened but could not be synced leaves the new version in place.
+        if (platform::current_version(root) != update.version) remove_quietly(target);
         return fail(switched.error().text);
     }
     step();
