@@ -203,6 +203,12 @@ class UpdaterLab:
     def requests(self, peer):
         return [line[0] for line in peer.access_log() if line[0].startswith(f"/{self.name}/")]
 
+    def logged(self, peer, count):
+        """This test's requests at `peer` once at least `count` are in its log: nginx writes a
+        request's line after its answer has gone, so a client can be done before the line is."""
+        return wait_until(lambda: len(self.requests(peer)) >= count and self.requests(peer),
+                          f"{count} requests in the log")
+
     # ---- harnesses -----------------------------------------------------------------------------
 
     def harness(self, *options, program=None):
@@ -310,10 +316,11 @@ class UpdaterTests(UpdaterLab, unittest.TestCase):
         self.assertEqual((status["ready"], status["available"], status["error"]),
                          (False, None, NOT_INSTALLED))
         self.assertEqual(h.call("update_now"), {"err": NOTHING_WAITING})
-        # Checks resume: the same update is fetched and proved again.
-        fetched = len(self.requests(self.production))
+        # Checks resume: the same update is fetched and proved again (the package and the
+        # manifest each time).
+        self.logged(self.production, 2)
         self.assertTrue(self.check(h)["ready"])
-        self.assertGreater(len(self.requests(self.production)), fetched)
+        self.logged(self.production, 4)
         self.assertEqual(h.close(), 0)
 
     def packaged_harness(self, *options):
@@ -353,10 +360,12 @@ class UpdaterTests(UpdaterLab, unittest.TestCase):
         h = self.harness(*self.release("1.7.0", small_bundle("1.7.0")))
         first = self.check(h)
         self.assertTrue(first["ready"])
-        seen = len(self.requests(self.beta)) + len(self.requests(self.production))
+        # The feed, the package and the manifest, all in the logs before the second check.
+        self.logged(self.beta, 1)
+        self.logged(self.production, 2)
         self.assertEqual(self.check(h), first)
-        self.assertEqual(len(self.requests(self.beta)) + len(self.requests(self.production)),
-                         seen)
+        self.assertEqual((len(self.requests(self.beta)), len(self.requests(self.production))),
+                         (1, 2))
         self.assertEqual(self.event_names(h), ["update-ready"])
         h.close()
 
@@ -432,8 +441,8 @@ class UpdaterTests(UpdaterLab, unittest.TestCase):
         self.assertEqual(self.check(h), {"enabled": True, "available": None, "ready": False,
                                          "checking": False, "error": None, "warning": None,
                                   "packaged": False})
-        self.assertEqual(self.requests(self.beta), [f"/{self.name}/{FEED}"])
-        self.assertEqual(self.requests(self.production), [f"/{self.name}/{FEED}"])
+        self.assertEqual(self.logged(self.beta, 1), [f"/{self.name}/{FEED}"])
+        self.assertEqual(self.logged(self.production, 1), [f"/{self.name}/{FEED}"])
         h.close()
         # No feed at all: the last failure is the error; no event.
         h = self.harness("--ca-file", self.ca, "--update-first-wait-ms", "3600000",
