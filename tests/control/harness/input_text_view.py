@@ -65,6 +65,8 @@ def main():
         words = line.split()
         if words and words[0] == "busy":
             say(busy=True)
+            # Being busy is what the test asks for: the application's loop reads nothing, its
+            # keyboard included, for this long.
             time.sleep(float(words[1]))
         return True
 
