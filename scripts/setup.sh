@@ -48,6 +48,18 @@ packages=(
   # the Debian package: icons drawn from the SVG, Debian's checks, and a clean Debian root to
   # install it in
   librsvg2-bin lintian desktop-file-utils appstream mmdebstrap
+  # Wayland sessions: screen streams through PipeWire, the box as a layer-shell overlay, the
+  # wlroots virtual keyboard and pointer protocols
+  libpipewire-0.3-dev libgtk-layer-shell-dev libwayland-dev wayland-protocols
+  # for tests, headless compositors: GNOME's (mutter, and gnome-shell with its settings daemon
+  # and the AppIndicator extension for the tray and the keybindings) with pipewire, wireplumber
+  # and the portals; sway with its portal, swaybar's tray, wtype and grim; GStreamer's PipeWire
+  # source as the peer for Wayland frames
+  mutter gnome-shell gnome-settings-daemon gnome-shell-extension-appindicator xwayland
+  pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-gnome
+  gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gir1.2-gtk-3.0 gir1.2-gtklayershell-0.1 libglib2.0-bin
+  sway xdg-desktop-portal-wlr wtype grim
 )
 
 missing=()
