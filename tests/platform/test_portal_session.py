@@ -37,6 +37,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PATIENCE = 20
 REFUSED = ("Remote control was not allowed on this computer. On this desktop the person at the "
            "computer is asked to allow each remote-control session.")
+UNANSWERED = "Nobody at this computer answered the request to allow remote control."
 CLOSED = "The desktop ended the remote-control session. Allow remote control again to go on."
 
 RD, SC = "org.gnome.Mutter.RemoteDesktop", "org.gnome.Mutter.ScreenCast"
@@ -374,6 +375,15 @@ class PortalSessionTest(unittest.TestCase):
         self.eye.click_until("dialog closed", offset(share, SHARE_TO_CANCEL),
                              lambda p: not self.eye.share_button(p))
         self.assertEqual(self.answer(), {"failed": REFUSED})
+
+    def test_4_unanswered_dialog_is_taken_away(self):
+        since = self.eye.count()
+        self.send("open input 3000")
+        self.eye.wait_for_dialog(since)
+        self.assertEqual(self.answer(), {"failed": UNANSWERED})
+        deadline_wait("dialog taken away",
+                      lambda: (p := self.eye.latest()) and not self.eye.share_button(p),
+                      every=0.1)
 
 
 def main():

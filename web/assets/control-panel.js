@@ -5,6 +5,23 @@
 import { el, failureText } from "./dom.js";
 const vt = window.__VELLUMTIDE__;
 
+// Where the desktop's portal stands between the host and the screen (Wayland desktops other
+// than GNOME), the person at this computer is asked to allow each remote-control session; the
+// host's texts for a refused or unanswered request say so. Once one is seen, the panel says it
+// up front.
+const consentNote = el("p", { class: "note control-consent", hidden: "",
+  text: "On this desktop each remote-control session asks the person at this computer to " +
+        "allow it: someone there has to answer the desktop’s dialog before the screen, " +
+        "pointer and keys can be used." });
+const asksEachTime = (text) =>
+  text.includes("asked to allow each remote-control session") ||
+  text.includes("answered the request to allow remote control");
+function failureShown(err) {
+  const text = failureText(err);
+  if (asksEachTime(text)) consentNote.hidden = false;
+  return text;
+}
+
 // The live preview. One request at a time: the next starts when the last answer is drawn.
 function previewCard() {
   const live = el("input", { type: "checkbox", "aria-label": "Live" });
@@ -47,7 +64,7 @@ function previewCard() {
           since = performance.now();
         }
       } catch (err) {
-        state.textContent = failureText(err);
+        state.textContent = failureShown(err);
         live.checked = false;
       }
       // At most about 30 requests a second, and the page draws and takes input between them
@@ -66,7 +83,7 @@ function previewCard() {
     try {
       await vt.invoke("control_pointer", { event: { action: "click", x, y } });
     } catch (err) {
-      state.textContent = failureText(err);
+      state.textContent = failureShown(err);
     }
   });
 
@@ -83,7 +100,7 @@ function keysCard() {
       await vt.invoke("control_keys", { keys });
       state.textContent = "";
     } catch (err) {
-      state.textContent = failureText(err);
+      state.textContent = failureShown(err);
     }
   };
   const type = el("button", { class: "button primary", type: "button", text: "Type",
@@ -164,7 +181,7 @@ function mount() {
     el("div", { class: "panel-head" }, el("h2", { text: "Remote control" })));
   document.body.append(panel);
   if (!vt) return;
-  panel.append(...previewCard(), ...keysCard(), ...infoCard(), ...noticeCard(), ...runCard());
+  panel.append(consentNote, ...previewCard(), ...keysCard(), ...infoCard(), ...noticeCard(), ...runCard());
 }
 
 if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", mount);

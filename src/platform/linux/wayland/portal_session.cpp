@@ -91,6 +91,10 @@ std::string error_message(GError* error) {
     return message;
 }
 
+core::Failure refused(std::string_view why) {
+    return core::Failure("The desktop’s portal refused remote control: " + std::string(why));
+}
+
 // A call that failed: no portal at all, a portal without the interface or method, or the
 // portal's own refusal.
 core::Failure call_failure(GError* error) {
@@ -103,7 +107,7 @@ core::Failure call_failure(GError* error) {
         name == "org.freedesktop.DBus.Error.UnknownInterface" ||
         name == "org.freedesktop.DBus.Error.UnknownProperty")
         return core::Failure(kPortalTooOld);
-    return core::Failure("The desktop’s portal refused remote control: " + error_message(error));
+    return refused(error_message(error));
 }
 
 std::string random_token(const char* prefix) {
@@ -399,14 +403,12 @@ public:
                                std::chrono::milliseconds(kCallMs));
         if (!created) return std::unexpected(created.error());
         if (created->code != kResponseOk)
-            return core::fail(
-                "The desktop’s portal refused remote control: it could not make a "
-                "session.");
+            return std::unexpected(refused("it could not make a session."));
         // Older portals answer the handle as a string, newer ones as an object path.
         Variant handle = lookup(created->results.get(), "session_handle", nullptr);
         if (!handle || !(g_variant_is_of_type(handle.get(), G_VARIANT_TYPE_STRING) ||
                          g_variant_is_of_type(handle.get(), G_VARIANT_TYPE_OBJECT_PATH)))
-            return core::fail("The desktop’s portal refused remote control: it named no session.");
+            return std::unexpected(refused("it named no session."));
         session_ = g_variant_get_string(handle.get(), nullptr);
         // Subscribed now: a session the desktop ends while the dialog is still up is seen too.
         link_->subscribe(kPortal, kSession, "Closed", session_.c_str(), nullptr, on_closed, this);
@@ -428,9 +430,7 @@ public:
                                     session_and_options, &session_, milliseconds(kCallMs));
             if (!selected) return std::unexpected(selected.error());
             if (selected->code != kResponseOk)
-                return core::fail(
-                    "The desktop’s portal refused remote control: it offers no "
-                    "pointer and keys.");
+                return std::unexpected(refused("it offers no pointer and keys."));
         }
 
         g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
@@ -449,10 +449,7 @@ public:
         auto sources = request(*link_, kScreenCast, "SelectSources", &options, session_and_options,
                                &session_, milliseconds(kCallMs));
         if (!sources) return std::unexpected(sources.error());
-        if (sources->code != kResponseOk)
-            return core::fail(
-                "The desktop’s portal refused remote control: it offers no "
-                "monitor.");
+        if (sources->code != kResponseOk) return std::unexpected(refused("it offers no monitor."));
 
         g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
         auto started = request(*link_, interface, "Start", &options, session_parent_and_options,
@@ -469,10 +466,7 @@ public:
             out.devices = g_variant_get_uint32(devices.get());
         if (Variant token = lookup(started->results.get(), "restore_token", G_VARIANT_TYPE_STRING))
             out.restore_token = g_variant_get_string(token.get(), nullptr);
-        if (out.streams.empty())
-            return core::fail(
-                "The desktop’s portal refused remote control: it shared no "
-                "monitor.");
+        if (out.streams.empty()) return std::unexpected(refused("it shared no monitor."));
         streams_ = out.streams;
         can_point_ = plan.remote_desktop && (out.devices & kDevicePointer);
         can_type_ = plan.remote_desktop && (out.devices & kDeviceKeyboard);
@@ -492,9 +486,7 @@ public:
         gint32 index = -1;
         g_variant_get(reply, "(h)", &index);
         if (!list || index < 0 || index >= g_unix_fd_list_get_length(list.get()))
-            return core::fail(
-                "The desktop’s portal refused remote control: it gave no "
-                "PipeWire connection.");
+            return std::unexpected(refused("it gave no PipeWire connection."));
         // A duplicate, close-on-exec, that the session owns.
         pipewire_fd_ = g_unix_fd_list_get(list.get(), index, &box.error);
         if (pipewire_fd_ < 0) return std::unexpected(call_failure(box.error));

@@ -37,7 +37,7 @@ struct PortalOptions {
 // is destroyed.
 //
 // Failures: kRemoteNotAllowed (the dialog was cancelled), kRemoteNotAnswered (nobody answered
-// in time), kNoPortal, kPortalTooOld, or "The desktop's portal refused remote control: <its
+// in time), kNoPortal, kPortalTooOld, or "The desktop’s portal refused remote control: <its
 // text>" for other errors.
 core::Result<std::unique_ptr<RemoteSession>> make_portal_session(const PortalOptions& options);
 
