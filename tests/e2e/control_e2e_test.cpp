@@ -157,6 +157,9 @@ TEST_F(ControlE2E, APageSeesTheScreenAndMovesThePointer) {
         info = e2e::eval(main(), "return document.querySelector('.control-info')?.textContent");
         return info.starts_with("\"Screen yes · input yes · ");
     })) << info;
+    // Nothing asks the person at an X11 desktop: the note that each session asks stays hidden.
+    EXPECT_EQ(e2e::eval(main(), "return document.querySelector('.control-consent').hidden"),
+              "true");
     // Its live preview draws the screen and counts the unchanged answers of a still screen.
     EXPECT_EQ(e2e::eval(main(), R"(
         const live = document.querySelector('.control-panel input[type=checkbox]');

@@ -38,6 +38,8 @@ PATIENCE = 20
 REFUSED = ("Remote control was not allowed on this computer. On this desktop the person at the "
            "computer is asked to allow each remote-control session.")
 UNANSWERED = "Nobody at this computer answered the request to allow remote control."
+NO_PORTAL = ("This desktop offers no screen-sharing portal, so Vellumtide can’t see or control the "
+             "screen.")
 CLOSED = "The desktop ended the remote-control session. Allow remote control again to go on."
 
 RD, SC = "org.gnome.Mutter.RemoteDesktop", "org.gnome.Mutter.ScreenCast"
@@ -235,6 +237,19 @@ class Eye:
         return b >= 200 and b - r >= 60 and r < 110
 
 
+def end_service(name):
+    """Ends the test-bed's own bus-activated service `name` and waits until it has left the
+    bus."""
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+
+    def ask(method, *args):
+        return bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", method, GLib.Variant("(s)", args), None, 0,
+                             10000, None).unpack()[0]
+    os.kill(ask("GetConnectionUnixProcessID", name), 15)
+    deadline_wait(f"{name} gone", lambda: not ask("NameHasOwner", name))
+
+
 def offset(point, by):
     return point[0] + by[0], point[1] + by[1]
 
@@ -295,6 +310,23 @@ class PortalSessionTest(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(st.st_mode), 0o600)
         with open(path) as f:
             return f.read().strip()
+
+    def test_0_no_portal(self):
+        # A session bus of its own on which nothing can be started.
+        bus = subprocess.Popen(["dbus-daemon", "--config-file",
+                                os.path.join(HERE, "..", "e2e", "session-bus.conf"),
+                                "--print-address=1", "--nofork"], stdout=subprocess.PIPE,
+                               text=True)
+        try:
+            address = Lines(bus).next("private bus address")
+            peer = subprocess.Popen([PEER, self.config], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, text=True,
+                                    env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address))
+            out, _ = peer.communicate("open input 1000\n", timeout=PATIENCE)
+            self.assertEqual(json.loads(out), {"failed": NO_PORTAL})
+        finally:
+            bus.kill()
+            bus.wait()
 
     def test_1_screen_asks_once_then_restores(self):
         # A token the portal does not know (the permission store has never seen it): the person
@@ -358,15 +390,14 @@ class PortalSessionTest(unittest.TestCase):
         self.client_lines.until("typed text in the entry", lambda l: l == "TEXT portal42")
 
         # The desktop ends the session: the portal leaves the bus.
-        owner = Gio.bus_get_sync(Gio.BusType.SESSION).call_sync(
-            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "GetConnectionUnixProcessID", GLib.Variant("(s)", ("org.freedesktop.portal.Desktop",)),
-            None, 0, 10000, None).unpack()[0]
-        os.kill(owner, 15)
+        end_service("org.freedesktop.portal.Desktop")
         deadline_wait("closed session", lambda: self.ask("closed") == {"closed": True},
                       every=0.2)
         self.assertEqual(self.ask("type x"), {"failed": CLOSED})
         self.assertEqual(self.ask("close"), {"ended": True})
+        # The GNOME backend still holds Mutter's session of the ended one: when it goes, Mutter
+        # stops that session's stream (the bus starts both anew for the next request).
+        end_service("org.freedesktop.impl.portal.desktop.gnome")
 
     def test_3_refused_dialog(self):
         since = self.eye.count()
