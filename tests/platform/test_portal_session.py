@@ -327,6 +327,7 @@ class PortalSessionTest(unittest.TestCase):
         finally:
             bus.kill()
             bus.wait()
+            bus.stdout.close()
 
     def test_1_screen_asks_once_then_restores(self):
         # A token the portal does not know (the permission store has never seen it): the person
@@ -368,21 +369,28 @@ class PortalSessionTest(unittest.TestCase):
         self.assertTrue(self.token())
         self.assertEqual(self.ask("close"), {"ended": True})
 
-    def test_2_input_asks_and_reaches_the_entry(self):
+    def open_input(self, consent_ms=PATIENCE * 1000):
+        """A session for pictures and input: the pictures restored from the token of the first
+        case without a dialog; pointer and keys not asked for yet."""
         since = self.eye.count()
-        self.send(f"open input {PATIENCE * 1000}")
+        opened = self.ask(f"open input {consent_ms}")
+        self.assertTrue(opened.get("opened"), opened)
+        self.assertEqual((opened["point"], opened["type"]), (True, True))
+        self.assertFalse(any(self.eye.share_button(p) for p in self.eye.pictures_since(since)),
+                         "a dialog was shown for the restored pictures")
+        return opened
+
+    def test_2_input_asks_on_first_use_and_reaches_the_entry(self):
+        stream = self.open_input()["streams"][0]
+        # The first input asks the person at the computer.
+        since = self.eye.count()
+        self.send(f"click {stream['width'] // 2} {stream['height'] // 2}")
         share = self.eye.wait_for_dialog(since)
         switch = offset(share, SHARE_TO_INTERACTION_SWITCH)
         self.eye.click_until("remote interaction allowed in the dialog", switch,
                              lambda p: self.eye.blue_near(p, *switch))
         self.eye.click_until("dialog closed", share[:2], lambda p: not self.eye.share_button(p))
-        opened = self.answer()
-        self.assertTrue(opened.get("opened"), opened)
-        self.assertEqual((opened["point"], opened["type"]), (True, True))
-
-        stream = opened["streams"][0]
-        self.assertEqual(self.ask(f"click {stream['width'] // 2} {stream['height'] // 2}"),
-                         {"clicked": True})
+        self.assertEqual(self.answer(), {"clicked": True})
         # The click gave the window the keyboard (a headless compositor has none until a
         # remote-desktop session makes one).
         self.client_lines.until("keyboard focus in the entry", lambda l: l == "FOCUS")
@@ -395,26 +403,34 @@ class PortalSessionTest(unittest.TestCase):
                       every=0.2)
         self.assertEqual(self.ask("type x"), {"failed": CLOSED})
         self.assertEqual(self.ask("close"), {"ended": True})
-        # The GNOME backend still holds Mutter's session of the ended one: when it goes, Mutter
-        # stops that session's stream (the bus starts both anew for the next request).
+        # The GNOME backend still holds Mutter's sessions of the ended ones: when it goes, Mutter
+        # stops their streams (the bus starts both anew for the next request).
         end_service("org.freedesktop.impl.portal.desktop.gnome")
 
     def test_3_refused_dialog(self):
+        self.open_input()
         since = self.eye.count()
-        self.send(f"open input {PATIENCE * 1000}")
+        self.send("type x")
         share = self.eye.wait_for_dialog(since)
         self.eye.click_until("dialog closed", offset(share, SHARE_TO_CANCEL),
                              lambda p: not self.eye.share_button(p))
         self.assertEqual(self.answer(), {"failed": REFUSED})
+        # Input right after a refusal is refused again without asking again.
+        since = self.eye.count()
+        self.assertEqual(self.ask("type y"), {"failed": REFUSED})
+        self.assertFalse(any(self.eye.share_button(p) for p in self.eye.pictures_since(since)))
+        self.assertEqual(self.ask("close"), {"ended": True})
 
     def test_4_unanswered_dialog_is_taken_away(self):
+        self.open_input(3000)
         since = self.eye.count()
-        self.send("open input 3000")
+        self.send("type x")
         self.eye.wait_for_dialog(since)
         self.assertEqual(self.answer(), {"failed": UNANSWERED})
         deadline_wait("dialog taken away",
                       lambda: (p := self.eye.latest()) and not self.eye.share_button(p),
                       every=0.1)
+        self.assertEqual(self.ask("close"), {"ended": True})
 
 
 def main():

@@ -21,6 +21,7 @@
 #include <string>
 #include <utility>
 
+#include "core/app_dirs.h"
 #include "platform/linux/wayland/restore_token.h"
 
 namespace vt::platform::wayland {
@@ -636,6 +637,123 @@ core::Result<std::pair<std::unique_ptr<PortalSession>, std::optional<std::string
     return std::pair(std::move(session), std::move(started->restore_token));
 }
 
+// A session of `plan`, restored from the token in `token_file` where the plan persists, and the
+// token the portal hands back kept there for the next time.
+core::Result<std::unique_ptr<PortalSession>> start_session(Plan plan, const fs::path& token_file) {
+    if (plan.persist) plan.restore_token = read_restore_token(token_file);
+    auto made = attempt(plan);
+    if (!made && plan.restore_token && made.error().text != kRemoteNotAllowed &&
+        made.error().text != kRemoteNotAnswered && made.error().text != kNoPortal) {
+        // A portal that rejects the token outright: forget it and ask the person again.
+        forget_restore_token(token_file);
+        plan.restore_token.reset();
+        made = attempt(plan);
+    }
+    if (!made) return std::unexpected(made.error());
+    auto& [session, token] = *made;
+    if (plan.persist) {
+        // A restore may hand out a new token and spend the old one. A portal that handed back
+        // none will not restore this session: the old token goes too.
+        if (token)
+            (void)save_restore_token(token_file, *token);
+        else
+            forget_restore_token(token_file);
+    }
+    return std::move(session);
+}
+
+// Where the portal restores screen-casts but not remote-desktop sessions (xdg-desktop-portal
+// before RemoteDesktop version 2): the pictures come from a ScreenCast session restored from its
+// token, made at once without asking, and pointer and keys through a RemoteDesktop session of
+// their own, made (and so asked for) on the first input. That session has its own monitor
+// streams: a position on one of ours is sent on the one of its own that shows the same place of
+// the desktop.
+class SplitSession final : public RemoteSession {
+public:
+    SplitSession(std::unique_ptr<PortalSession> screen, Plan input_plan)
+        : screen_(std::move(screen)), input_plan_(std::move(input_plan)) {}
+
+    const std::vector<RemoteStream>& streams() const override { return screen_->streams(); }
+    int pipewire_fd() const override { return screen_->pipewire_fd(); }
+    // Until the person has answered, pointer and keys are there for the asking.
+    bool can_point() const override {
+        std::lock_guard lock(mutex_);
+        return !input_ || input_->can_point();
+    }
+    bool can_type() const override {
+        std::lock_guard lock(mutex_);
+        return !input_ || input_->can_type();
+    }
+
+    core::Result<void> pointer_motion_absolute(const RemoteStream& stream, double x,
+                                               double y) override {
+        std::lock_guard lock(mutex_);
+        if (auto ready = input_ready(); !ready) return ready;
+        const double gx = stream.x + x;
+        const double gy = stream.y + y;
+        for (const RemoteStream& own : input_->streams()) {
+            const bool inside =
+                own.width <= 0 || own.height <= 0 ||
+                (gx >= own.x && gx < own.x + own.width && gy >= own.y && gy < own.y + own.height);
+            if (inside) return input_->pointer_motion_absolute(own, gx - own.x, gy - own.y);
+        }
+        return core::fail(kPlaceNotShared);
+    }
+    core::Result<void> pointer_button(std::uint32_t button, bool pressed) override {
+        std::lock_guard lock(mutex_);
+        if (auto ready = input_ready(); !ready) return ready;
+        return input_->pointer_button(button, pressed);
+    }
+    core::Result<void> pointer_axis_discrete(ScrollAxis axis, std::int32_t steps) override {
+        std::lock_guard lock(mutex_);
+        if (auto ready = input_ready(); !ready) return ready;
+        return input_->pointer_axis_discrete(axis, steps);
+    }
+    core::Result<void> keyboard_keysym(std::uint32_t keysym, bool pressed) override {
+        std::lock_guard lock(mutex_);
+        if (auto ready = input_ready(); !ready) return ready;
+        return input_->keyboard_keysym(keysym, pressed);
+    }
+
+    bool closed() const override {
+        std::lock_guard lock(mutex_);
+        return screen_->closed() || (input_ && input_->closed());
+    }
+
+private:
+    // Under mutex_: the input session, asked for now if there is none. An answer other than
+    // yes is kept for a while: input meanwhile fails with it instead of asking again at once.
+    core::Result<void> input_ready() {
+        if (screen_->closed()) return core::fail(kRemoteSessionClosed);
+        if (input_) {
+            if (input_->closed()) return core::fail(kRemoteSessionClosed);
+            return {};
+        }
+        if (refusal_ && std::chrono::steady_clock::now() - refused_at_ < kAskAgainAfter)
+            return std::unexpected(*refusal_);
+        auto made = attempt(input_plan_);
+        if (!made) {
+            refusal_ = made.error();
+            refused_at_ = std::chrono::steady_clock::now();
+            return std::unexpected(made.error());
+        }
+        refusal_.reset();
+        input_ = std::move(made->first);
+        return {};
+    }
+
+    static constexpr std::chrono::seconds kAskAgainAfter{10};
+
+    // Made before the object is shared, and never replaced.
+    std::unique_ptr<PortalSession> screen_;
+    const Plan input_plan_;
+    mutable std::mutex mutex_;
+    // Guarded by mutex_.
+    std::unique_ptr<PortalSession> input_;
+    std::optional<core::Failure> refusal_;
+    std::chrono::steady_clock::time_point refused_at_;
+};
+
 }  // namespace
 
 core::Result<std::unique_ptr<RemoteSession>> make_portal_session(const PortalOptions& options) {
@@ -661,35 +779,28 @@ core::Result<std::unique_ptr<RemoteSession>> make_portal_session(const PortalOpt
     if (screen_cast == 0 && (!input || remote_desktop == 0)) return core::fail(kNoPortal);
     if (screen_cast == 0 || (input && remote_desktop == 0)) return core::fail(kPortalTooOld);
 
-    Plan plan;
-    plan.remote_desktop = input;
-    plan.persist =
-        input ? remote_desktop >= kRemoteDesktopPersists : screen_cast >= kScreenCastPersists;
-    plan.cursor_mode = (cursor_modes & kCursorHidden) ? kCursorHidden : 0;
-    plan.consent_limit = options.consent_limit;
-    const fs::path token_file =
-        options.config_folder / (input ? kRemoteControlTokenFile : kScreenShareTokenFile);
-    if (plan.persist) plan.restore_token = read_restore_token(token_file);
+    const fs::path folder =
+        options.config_folder.empty() ? core::user_app_dirs().config : options.config_folder;
+    Plan screen;
+    screen.persist = screen_cast >= kScreenCastPersists;
+    screen.cursor_mode = (cursor_modes & kCursorHidden) ? kCursorHidden : 0;
+    screen.consent_limit = options.consent_limit;
+    Plan remote = screen;
+    remote.remote_desktop = true;
+    remote.persist = remote_desktop >= kRemoteDesktopPersists;
 
-    auto made = attempt(plan);
-    if (!made && plan.restore_token && made.error().text != kRemoteNotAllowed &&
-        made.error().text != kRemoteNotAnswered && made.error().text != kNoPortal) {
-        // A portal that rejects the token outright: forget it and ask the person again.
-        forget_restore_token(token_file);
-        plan.restore_token.reset();
-        made = attempt(plan);
+    if (input && (remote.persist || !screen.persist)) {
+        // One RemoteDesktop session for pictures and input: restored from its token where the
+        // portal allows, otherwise asked for once for both.
+        auto made = start_session(remote, folder / kRemoteControlTokenFile);
+        if (!made) return std::unexpected(made.error());
+        return std::unique_ptr<RemoteSession>(std::move(*made));
     }
-    if (!made) return std::unexpected(made.error());
-    auto& [session, token] = *made;
-    if (plan.persist) {
-        // A restore may hand out a new token and spend the old one. A portal that handed back
-        // none will not restore this session: the old token goes too.
-        if (token)
-            (void)save_restore_token(token_file, *token);
-        else
-            forget_restore_token(token_file);
-    }
-    return std::unique_ptr<RemoteSession>(std::move(session));
+    auto pictures = start_session(screen, folder / kScreenShareTokenFile);
+    if (!pictures) return std::unexpected(pictures.error());
+    if (!input) return std::unique_ptr<RemoteSession>(std::move(*pictures));
+    return std::unique_ptr<RemoteSession>(
+        std::make_unique<SplitSession>(std::move(*pictures), remote));
 }
 
 }  // namespace vt::platform::wayland

@@ -17,13 +17,19 @@
 namespace vt::platform::wayland {
 
 enum class PortalInput {
-    None,            // pictures only: a ScreenCast session, restored from its token
-    PointerAndKeys,  // a RemoteDesktop session with its monitors, for pictures and input
+    // Pictures only: a ScreenCast session, restored from its token.
+    None,
+    // Pictures and input. Where the portal restores RemoteDesktop sessions, one such session
+    // with its token. Where it restores only screen-casts (Debian 12), the pictures come from a
+    // ScreenCast session restored from its token, and a RemoteDesktop session for pointer and
+    // keys is asked for on the first input: the person is asked each time input begins, never
+    // for the pictures after the first time.
+    PointerAndKeys,
 };
 
 struct PortalOptions {
-    // The program's configuration folder: the restore tokens are kept in it (made, 0700, if
-    // missing).
+    // Where the restore tokens are kept (made, 0700, if missing); empty: the program's
+    // configuration folder.
     std::filesystem::path config_folder;
     PortalInput input = PortalInput::None;
     // How long the person at this computer has to answer the portal's dialog.
@@ -33,8 +39,10 @@ struct PortalOptions {
 // Asks the portal for a session of every monitor and starts it. Blocks until the portal has
 // answered (a restored session answers at once; otherwise the person at this computer does),
 // at most `consent_limit` for that answer plus the bus's own limits for the other steps: call
-// it on a worker thread, never the UI thread. The session is closed when the returned object
-// is destroyed.
+// it on a worker thread, never the UI thread. The same holds for the first input call of a
+// session whose input is asked for on first use; a refusal then is that call's failure, and
+// input calls in the next 10 seconds answer it again without asking. The session is closed
+// when the returned object is destroyed.
 //
 // Failures: kRemoteNotAllowed (the dialog was cancelled), kRemoteNotAnswered (nobody answered
 // in time), kNoPortal, kPortalTooOld, or "The desktop’s portal refused remote control: <its
@@ -56,6 +64,8 @@ inline constexpr const char* kNoPortal =
     "screen.";
 inline constexpr const char* kPortalTooOld =
     "This desktop’s screen-sharing portal is too old for remote control.";
+inline constexpr const char* kPlaceNotShared =
+    "That part of the screen was not shared for pointer and keys.";
 inline constexpr const char* kInputNotAllowed =
     "Pointer and keys were not allowed for this remote-control session.";
 
