@@ -51,6 +51,9 @@ packages=(
   # Wayland sessions: screen streams through PipeWire, the box as a layer-shell overlay, the
   # wlroots virtual keyboard and pointer protocols
   libpipewire-0.3-dev libgtk-layer-shell-dev libwayland-dev wayland-protocols
+  # the keymap of the wlroots virtual keyboard (keysym names), and wayland-scanner for the
+  # protocol code generated at build time
+  libxkbcommon-dev libwayland-bin
   # for tests, headless compositors: GNOME's (mutter, and gnome-shell with its settings daemon
   # and the AppIndicator extension for the tray and the keybindings) with pipewire, wireplumber
   # and the portals; sway with its portal, swaybar's tray, wtype and grim; GStreamer's PipeWire

@@ -8,6 +8,7 @@
 #include "control/detail/system.h"
 #include "folders/folders.h"
 #include "platform/command_run.h"
+#include "platform/input.h"
 #include "platform/network_adapters.h"
 #include "platform/notifications.h"
 #include "platform/power.h"
@@ -52,7 +53,7 @@ json::value info() {
     const platform::XSessionFacts x = platform::x_session_facts();
     json::object answer;
     answer["frame"] = x.display;
-    answer["input"] = x.display && x.xtest;
+    answer["input"] = platform::input_available();
     answer["power"] = platform::power_available();
     answer["run"] = true;
     // The interfaces cannot be read: no address to offer, not a failure.

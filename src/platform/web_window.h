@@ -91,6 +91,9 @@ struct WindowSettings {
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool focus_on_map = true;
+    // A small box above every window, put where move_to says: on Wayland desktops with a layer
+    // shell an overlay surface (elsewhere on Wayland the compositor places every window itself).
+    bool overlay = false;
     Rgb background{255, 255, 255};
     std::string url;  // loaded at creation
     // Where the window's frame goes, its top-left corner in logical pixels; centred without.

@@ -46,6 +46,7 @@ platform::WindowSettings quick_add_window_settings() {
     s.always_on_top = true;
     s.skip_taskbar = true;
     s.focus_on_map = false;
+    s.overlay = true;
     s.background = {0x11, 0x13, 0x1A};
     s.url = std::string(kQuickAddUrl);
     return s;

@@ -24,6 +24,8 @@
 //   (some clients do not take part in the protocol) is given kGrace after the last press.
 
 #include "platform/input.h"
+// Before Xlib, whose None macro it would meet.
+#include "platform/session.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -46,6 +48,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/wayland/wlr_input.h"
 #include "platform/linux/x_connection.h"
 
 namespace vt::platform {
@@ -682,13 +685,22 @@ Injector& injector() {
     return instance;
 }
 
+// wlroots desktops take input through their own protocols (an X display beside them is
+// Xwayland, which reaches X clients only).
+bool wlr_route() {
+    return desktop_session() == DesktopSession::Wayland && !current_desktop_is("GNOME") &&
+           wayland::wlr_input_available();
+}
+
 }  // namespace
 
 core::Result<void> send_input(std::span<const InputRecord> records) {
+    if (wlr_route()) return wayland::wlr_send_input(records);
     return injector().send(records);
 }
 
 bool input_available() {
+    if (wlr_route()) return true;
     return injector().available();
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/runtime.h"
 #include "platform/linux/tray_icon.h"
+#include "platform/linux/wayland/layer_window.h"
 #include "platform/linux/web_window_impl.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -178,6 +179,7 @@ std::unique_ptr<WebWindow> WebWindow::create(const WindowSettings& s) {
     gtk_window_set_skip_taskbar_hint(w, s.skip_taskbar);
     gtk_window_set_skip_pager_hint(w, s.skip_taskbar);
     gtk_window_set_focus_on_map(w, s.focus_on_map);
+    if (s.overlay) wayland::make_overlay(w);
     if (s.x && s.y)
         gtk_window_move(w, *s.x, *s.y);
     else
@@ -240,12 +242,20 @@ void WebWindow::load(const std::string& url) {
 
 void WebWindow::move_to(int x, int y) {
     if (!impl_->window) return;
+    if (wayland::is_overlay(GTK_WINDOW(impl_->window))) {
+        wayland::place_overlay(GTK_WINDOW(impl_->window), x, y);
+        return;
+    }
     const int scale = std::max(1, gtk_widget_get_scale_factor(impl_->window));
     gtk_window_move(GTK_WINDOW(impl_->window), x / scale, y / scale);
 }
 
 void WebWindow::centre() {
-    if (impl_->window) gtk_window_set_position(GTK_WINDOW(impl_->window), GTK_WIN_POS_CENTER);
+    if (!impl_->window) return;
+    if (wayland::is_overlay(GTK_WINDOW(impl_->window)))
+        wayland::centre_overlay(GTK_WINDOW(impl_->window));
+    else
+        gtk_window_set_position(GTK_WINDOW(impl_->window), GTK_WIN_POS_CENTER);
 }
 
 bool WebWindow::alive() const {
