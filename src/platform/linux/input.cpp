@@ -24,6 +24,8 @@
 //   (some clients do not take part in the protocol) is given kGrace after the last press.
 
 #include "platform/input.h"
+// Before Xlib, whose None macro would stand for the enumerator of the same name.
+#include "platform/session.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -207,7 +209,9 @@ public:
     core::Result<void> send(std::span<const InputRecord> records) {
         std::lock_guard guard(lock_);
         Display* display = open();
-        if (!display) return core::fail(kInputRefused);
+        if (!display)
+            return core::fail(desktop_session() == DesktopSession::Wayland ? kInputRefusedWayland
+                                                                           : kInputRefused);
         keymap_read_ = false;
         target_read_ = false;
         stop_ = Stop::Going;
