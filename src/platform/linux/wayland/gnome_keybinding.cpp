@@ -58,6 +58,13 @@ bool write_list(GSettings* media_keys, const std::vector<std::string>& paths) {
     return g_settings_set_strv(media_keys, kCustomList, raw.data());
 }
 
+// A path GSettings takes for a relocatable schema ("/a/b/"); it ends the program on any other,
+// and the list is the user's to fill.
+bool valid_path(const std::string& path) {
+    return path.size() >= 2 && path.front() == '/' && path.back() == '/' &&
+           path.find("//") == std::string::npos;
+}
+
 Settings entry(const std::string& path) {
     return Settings(g_settings_new_with_path(kCustomSchema, path.c_str()));
 }
@@ -94,7 +101,7 @@ public:
         const std::string binding = gnome_binding_text(*parsed);
         const std::vector<std::string> paths = read_list(media_keys_.get());
         for (const auto& path : paths) {
-            if (path == kOurPath) continue;
+            if (path == kOurPath || !valid_path(path)) continue;
             Settings other = entry(path);
             if (same_keys(read_string(other.get(), "binding"), binding))
                 return core::fail("GNOME\u2019s keyboard settings give these keys to \u201c" +

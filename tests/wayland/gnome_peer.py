@@ -1,5 +1,6 @@
 """Presses a chord on the headless GNOME session as a keyboard would, through Mutter's
-remote-desktop API, once gnome-shell has taken the grab for it.
+remote-desktop API, once gnome-shell has taken the grab for it; and tells the notifications
+programs asked the shell to show.
 
 A keybinding works only after gnome-settings-daemon has asked the shell to grab its keys
 (org.gnome.Shell GrabAccelerator(s)) and the shell has answered; a press before that goes to the
@@ -10,7 +11,9 @@ Lines on standard input:
   press BINDING KEYSYM...   wait for the grab of BINDING (GNOME's text, "<Control><Alt>space"),
                             then press the keysyms (hex) in order and release them in reverse
   again KEYSYM...           press once more, without waiting for a grab
-Each answers "pressed" on standard output; "ready" comes first, once the peer watches the bus and
+  notice SUMMARY            wait for a notification with this summary (title) shown by the
+                            shell, and answer "notice " and its body
+Each press answers "pressed" on standard output; "ready" comes first, once the peer watches the bus and
 its input device exists. Debian's python (GIO's bindings)."""
 
 import queue
@@ -37,9 +40,12 @@ class GrabWatcher:
             | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
         self.calls = {}  # (sender, serial) -> [accelerator, ...]
         self.grabbed = queue.Queue()
+        self.notifying = {}  # (sender, serial) -> (summary, body)
+        self.notices = queue.Queue()
         self.bus.add_filter(self.on_message)
         rules = ["type='method_call',interface='org.gnome.Shell',member='GrabAccelerators'",
                  "type='method_call',interface='org.gnome.Shell',member='GrabAccelerator'",
+                 "type='method_call',interface='org.freedesktop.Notifications',member='Notify'",
                  "type='method_return'"]
         self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
                            "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
@@ -48,6 +54,8 @@ class GrabWatcher:
 
     def on_message(self, connection, message, incoming):
         # GDBus's worker thread: only the queue and the dict are touched here.
+        if not incoming:
+            return message  # our own calls go out as they are
         kind = message.get_message_type()
         if kind == Gio.DBusMessageType.METHOD_CALL:
             body = message.get_body()
@@ -56,14 +64,35 @@ class GrabWatcher:
                 accelerators = [a for a, _, _ in body.unpack()[0]]
             elif member == "GrabAccelerator":
                 accelerators = [body.unpack()[0]]
+            elif member == "Notify":
+                _, _, _, summary, text, _, _, _ = body.unpack()
+                self.notifying[(message.get_sender(), message.get_serial())] = (summary, text)
+                return None
             else:
                 return None
             self.calls[(message.get_sender(), message.get_serial())] = accelerators
         elif kind == Gio.DBusMessageType.METHOD_RETURN:
+            if message.get_destination() == connection.get_unique_name():
+                return message  # the answer to our own BecomeMonitor
             key = (message.get_destination(), message.get_reply_serial())
             for accelerator in self.calls.pop(key, []):
                 self.grabbed.put(accelerator)
+            if key in self.notifying:
+                self.notices.put(self.notifying.pop(key))
         return None
+
+    def wait_for_notice(self, summary):
+        deadline = time.monotonic() + PATIENCE
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError(f"no notification {summary!r} was shown")
+            try:
+                seen, body = self.notices.get(timeout=left)
+            except queue.Empty:
+                continue
+            if seen == summary:
+                return body
 
     def wait_for(self, binding, seen):
         deadline = time.monotonic() + PATIENCE
@@ -116,9 +145,13 @@ def main():
             keyboard.chord([int(k, 16) for k in words[2:]])
         elif words[0] == "again":
             keyboard.chord([int(k, 16) for k in words[1:]])
+        elif words[0] == "notice":
+            print("notice " + watcher.wait_for_notice(line.split(" ", 1)[1].rstrip("\n")),
+                  flush=True)
+            continue
         print("pressed", flush=True)
 
 
 if __name__ == "__main__":
-    threading.current_thread().name = "gnome-keys"
+    threading.current_thread().name = "gnome-peer"
     main()

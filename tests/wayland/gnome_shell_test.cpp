@@ -1,8 +1,13 @@
-// The quick-add shortcut of the real program on a headless GNOME Wayland session (gnome-shell
-// with gnome-settings-daemon's media-keys plugin): quick_add_shortcut writes a custom keybinding
-// in GNOME's keyboard settings, a chord pressed through Mutter's remote-desktop API runs it, and
-// the launch it makes hands --quick-add to this program, which opens the box. Keybindings the
-// user made stay as they were, in their order.
+// The real program on a headless GNOME Wayland session (gnome-shell with gnome-settings-daemon's
+// media-keys plugin, and no tray: the AppIndicator extension is off).
+//
+// The quick-add shortcut: quick_add_shortcut writes a custom keybinding in GNOME's keyboard
+// settings, a chord pressed through Mutter's remote-desktop API runs it, and the launch it makes
+// hands --quick-add to this program, which opens the box. Keybindings the user made stay as they
+// were, in their order.
+//
+// Without a tray, closing the main window with a reason to stay hides it with the one-time
+// notice (shown by the shell), and launching the program again brings it back.
 //
 // This binary is the program too: started with --quick-add (as the keybinding starts it) it runs
 // as the program does and hands the argument over to the instance the test runs.
@@ -175,12 +180,12 @@ struct Shared {
 };
 Shared* g = nullptr;
 
-class GnomeQuick : public ::testing::Test {
+class GnomeShell : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         g = new Shared;
         int argc = 1;
-        std::string name = "gnome_quick_test";
+        std::string name = "gnome_shell_test";
         char* argv_storage[] = {name.data(), nullptr};
         char** argv = argv_storage;
         ASSERT_TRUE(platform::ui_init(&argc, &argv)) << "no Wayland display";
@@ -198,7 +203,7 @@ protected:
         g->media_keys =
             std::make_unique<Child>(std::vector<std::string>{"/usr/libexec/gsd-media-keys"}, false);
         g->keys =
-            std::make_unique<Child>(std::vector<std::string>{"/usr/bin/python3", VT_GNOME_KEYS});
+            std::make_unique<Child>(std::vector<std::string>{"/usr/bin/python3", VT_GNOME_PEER});
         ASSERT_EQ(g->keys->line(), "ready");
         ASSERT_TRUE(platform::ui_pump_until(
             [] { return has_owner("org.gnome.SettingsDaemon.MediaKeys"); }, kDeadline))
@@ -236,7 +241,7 @@ protected:
     }
 };
 
-TEST_F(GnomeQuick, AFirstLaunchForQuickAddOpensTheBoxAndNotTheMainWindow) {
+TEST_F(GnomeShell, AFirstLaunchForQuickAddOpensTheBoxAndNotTheMainWindow) {
     ASSERT_TRUE(platform::ui_pump_until([&] { return box()->visible(); }, kDeadline));
     ASSERT_TRUE(e2e::wait_for_app_page(main()));
     EXPECT_FALSE(main()->visible());
@@ -244,7 +249,7 @@ TEST_F(GnomeQuick, AFirstLaunchForQuickAddOpensTheBoxAndNotTheMainWindow) {
     EXPECT_FALSE(box()->visible());
 }
 
-TEST_F(GnomeQuick, TheKeybindingOpensTheBoxAndOnlyOursChanges) {
+TEST_F(GnomeShell, TheKeybindingOpensTheBoxAndOnlyOursChanges) {
     ASSERT_TRUE(e2e::wait_for_app_page(main()));
     ASSERT_EQ(set_shortcut("{shortcut: 'Ctrl+Alt+Space'}"),
               R"({"shortcut":"Ctrl+Alt+Space","error":null})");
@@ -283,6 +288,25 @@ TEST_F(GnomeQuick, TheKeybindingOpensTheBoxAndOnlyOursChanges) {
     EXPECT_EQ(entry_get(kOurs, "binding"), "''");
     EXPECT_EQ(entry_get(kOurs, "command"), "''");
     expect_user_entries_untouched();
+}
+
+TEST_F(GnomeShell, WithoutATrayTheClosedWindowHidesWithTheNoticeAndALaunchBringsItBack) {
+    ASSERT_TRUE(e2e::wait_for_app_page(main()));
+    main()->show_and_focus();
+    ASSERT_TRUE(platform::ui_pump_until([&] { return main()->visible(); }, kDeadline));
+    ASSERT_EQ(e2e::invoke(main(), "set_background", "{reason: 'agents', on: true}"), "null");
+    main()->request_close();
+    ASSERT_TRUE(platform::ui_pump_until([&] { return !main()->visible(); }, kDeadline));
+    ASSERT_NE(main(), nullptr) << "the window was closed instead of hidden";
+    ASSERT_TRUE(g->keys->say("notice Vellumtide is still running"));
+    EXPECT_EQ(g->keys->line(),
+              "notice Your outside agents can still reach Vellumtide on this computer. Quit from "
+              "the Vellumtide icon in the tray.");
+
+    // A launch of the program hands over to this one, which shows its window.
+    Child again({VT_PROGRAM}, false);
+    EXPECT_TRUE(platform::ui_pump_until([&] { return main()->visible(); }, kDeadline))
+        << "the second launch did not bring the window back";
 }
 
 }  // namespace
