@@ -313,6 +313,9 @@ TEST_F(GnomeShell, WithoutATrayTheClosedWindowHidesWithTheNoticeAndALaunchBrings
 }  // namespace vt::quick
 
 int main(int argc, char** argv) {
+    // A critical warning of ours ends the run: a call meant for X11 made on the Wayland display
+    // is one (GTK's status icon, say).
+    g_log_set_always_fatal(GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
     // Started by the keybinding: the program itself.
     if (argc == 2 && std::string_view(argv[1]) == vt::platform::kQuickAddArg)
         return vt::app::run(argc, argv);
