@@ -63,6 +63,9 @@ packages=(
   gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gir1.2-gtk-3.0 gir1.2-gtklayershell-0.1 libglib2.0-bin
   sway xdg-desktop-portal-wlr wtype grim
+  # gnome-shell's notification service (org.gnome.Shell.Notifications) is a gjs script: without
+  # gjs the headless shell shows no notifications
+  gjs
 )
 
 missing=()

@@ -5,6 +5,7 @@
 
 #include "core/app_info.h"
 #include "platform/desktop_integration.h"
+#include "platform/global_shortcut.h"
 #include "platform/installation.h"
 #include "platform/screen.h"
 #include "platform/single_instance.h"
@@ -23,7 +24,16 @@ constexpr const char* kBackgroundArg = "--background";
 
 Program::Program(std::vector<std::string> args, Options options)
     : args_(std::move(args)), options_(std::move(options)) {
-    for (const auto& arg : args_) background_ = background_ || arg == kBackgroundArg;
+    for (const auto& arg : args_) {
+        background_ = background_ || arg == kBackgroundArg;
+        quick_add_ = quick_add_ || arg == platform::kQuickAddArg;
+    }
+}
+
+bool Program::asks_for_quick_add(const std::vector<std::string>& args) {
+    for (const auto& arg : args)
+        if (arg == platform::kQuickAddArg) return true;
+    return false;
 }
 
 Program::~Program() {
@@ -52,6 +62,10 @@ bool Program::start() {
         platform::SingleInstance::acquire(std::string(core::kIdentifier), args_,
                                           [this, alive = alive_](std::vector<std::string> args) {
                                               if (!*alive || !windows_) return;
+                                              // The desktop's own keybinding for the shortcut:
+                                              // its press, not a visit to the main window.
+                                              if (asks_for_quick_add(args))
+                                                  return quick::toggle_box(host_->quick());
                                               if (!windows_->follow_links(args))
                                                   windows_->open_main();
                                           });
@@ -85,7 +99,9 @@ bool Program::start() {
     windows_ = std::make_unique<shell::Windows>(shell::WindowsEnv{
         .runtime = host_->runtime(),
         .config_folder = host_->dirs().config,
-        .mode = background_ ? shell::StartMode::Background : shell::StartMode::Shown,
+        // Started for the quick-add box (the desktop's keybinding while the program was not
+        // running): the box, not the main window.
+        .mode = background_ || quick_add_ ? shell::StartMode::Background : shell::StartMode::Shown,
         .background = state.background,
         .links = state.links,
         .events = host_->events(),
@@ -106,6 +122,7 @@ bool Program::start() {
     // The link this launch was started with, if any.
     windows_->follow_links(args_);
     host_->start_background();
+    if (quick_add_) quick::toggle_box(host_->quick());
     return true;
 }
 

@@ -52,6 +52,8 @@ public:
     platform::WebWindow* main_window() { return windows_->main(); }
     platform::WebWindow* quick_add_window() { return windows_->quick_add(); }
     bool background() const { return background_; }
+    // Whether a command line asks for the quick-add box (what the desktop's keybinding runs).
+    static bool asks_for_quick_add(const std::vector<std::string>& args);
 
 private:
     // Gives the quick-add module the windows and the display's shortcut service.
@@ -65,6 +67,7 @@ private:
     std::vector<std::string> args_;
     Options options_;
     bool background_ = false;
+    bool quick_add_ = false;  // started with the quick-add argument: hidden, the box open
     int start_status_ = 0;
     std::unique_ptr<platform::SingleInstance> instance_;
     std::unique_ptr<platform::Dialogs> dialogs_;

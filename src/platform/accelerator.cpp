@@ -1,4 +1,5 @@
-// Parsing shortcut texts; portable, shared by every platform's shortcut service.
+// Parsing shortcut texts, and writing them in the syntax of other shortcut services; portable,
+// shared by every platform's shortcut service.
 
 #include <array>
 #include <optional>
@@ -118,6 +119,30 @@ core::Result<Accelerator> parse_accelerator(std::string_view text) {
     }
     if (!have_key) return core::fail("no key after the modifiers");
     return out;
+}
+
+std::string gnome_binding_text(const Accelerator& a) {
+    std::string out;
+    if (a.modifiers & Accelerator::Control) out += "<Control>";
+    if (a.modifiers & Accelerator::Alt) out += "<Alt>";
+    if (a.modifiers & Accelerator::Shift) out += "<Shift>";
+    if (a.modifiers & Accelerator::Super) out += "<Super>";
+    return out + a.key;
+}
+
+std::string portal_trigger_text(const Accelerator& a) {
+    std::string out;
+    if (a.modifiers & Accelerator::Control) out += "CTRL+";
+    if (a.modifiers & Accelerator::Alt) out += "ALT+";
+    if (a.modifiers & Accelerator::Shift) out += "SHIFT+";
+    if (a.modifiers & Accelerator::Super) out += "LOGO+";
+    return out + a.key;
+}
+
+std::string bind_in_settings_text(std::string_view command) {
+    return "this desktop lets no program set a system-wide shortcut: in your desktop\u2019s "
+           "keyboard settings, add a custom shortcut with these keys that runs the command " +
+           std::string(command);
 }
 
 }  // namespace vt::platform

@@ -70,6 +70,12 @@ using InputRecord =
 // programs.
 inline constexpr const char* kInputRefused =
     "This desktop didn’t take the input (it refuses input from other programs).";
+// The same on a Wayland session, where no program may send input to others by itself: it goes
+// through the desktop's remote-control service (GNOME's own, the RemoteDesktop portal, or the
+// wlroots virtual keyboard and pointer), which is missing or said no.
+inline constexpr const char* kInputRefusedWayland =
+    "This desktop didn’t take the input (on Wayland, input from other programs goes through the "
+    "desktop’s remote-control service, which isn’t there or said no).";
 
 // The starts of the texts of a request that stopped before its end; each is followed by how much
 // of the request's text was typed: "... 1,216 of 1,500 characters were typed."

@@ -85,5 +85,43 @@ TEST(Accelerator, ParsesTheTextsWebAppsUse) {
     for (const auto& c : cases) EXPECT_EQ(describe(c.text), c.expected) << c.text;
 }
 
+// The same shortcut in GNOME's keyboard settings (what its custom keybindings store) and as a
+// desktop portal's preferred trigger.
+TEST(Accelerator, WritesGnomeBindingsAndPortalTriggers) {
+    struct Case {
+        const char* text;
+        const char* gnome;
+        const char* portal;
+    };
+    const Case cases[] = {
+        {"Ctrl+Alt+Space", "<Control><Alt>space", "CTRL+ALT+space"},
+        {"CommandOrControl+Shift+Space", "<Control><Shift>space", "CTRL+SHIFT+space"},
+        // The modifiers in one order whatever order the text gives them in.
+        {"Shift+Alt+Ctrl+K", "<Control><Alt><Shift>k", "CTRL+ALT+SHIFT+k"},
+        {"Super+F5", "<Super>F5", "LOGO+F5"},
+        {"Meta+Option+1", "<Alt><Super>1", "ALT+LOGO+1"},
+        {"F12", "F12", "F12"},
+        {"Ctrl+PageDown", "<Control>Page_Down", "CTRL+Page_Down"},
+        {"Alt+Enter", "<Alt>Return", "ALT+Return"},
+        {"Ctrl+Quote", "<Control>apostrophe", "CTRL+apostrophe"},
+        {"Ctrl+Backquote", "<Control>grave", "CTRL+grave"},
+        {"Ctrl+Shift+BracketLeft", "<Control><Shift>bracketleft", "CTRL+SHIFT+bracketleft"},
+        {"ctrl+alt+DELETE", "<Control><Alt>Delete", "CTRL+ALT+Delete"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_accelerator(c.text);
+        ASSERT_TRUE(parsed) << c.text;
+        EXPECT_EQ(gnome_binding_text(*parsed), c.gnome) << c.text;
+        EXPECT_EQ(portal_trigger_text(*parsed), c.portal) << c.text;
+    }
+}
+
+TEST(Accelerator, ADesktopWithoutShortcutsNamesTheCommandToBind) {
+    EXPECT_EQ(bind_in_settings_text("/usr/bin/vellumtide --quick-add"),
+              "this desktop lets no program set a system-wide shortcut: in your desktop\u2019s "
+              "keyboard settings, add a custom shortcut with these keys that runs the command "
+              "/usr/bin/vellumtide --quick-add");
+}
+
 }  // namespace
 }  // namespace vt::platform

@@ -3,6 +3,10 @@
 // X answers BadAccess when another client holds any of those grabs, and keybinder then releases
 // what it took and answers false: that is the "another program holds it" failure.
 
+// Before Xlib (through keybinder and GDK), whose None macro would stand for the enumerator of
+// the same name.
+#include "platform/session.h"
+
 #include <keybinder.h>
 
 #include <gdk/gdk.h>
@@ -11,6 +15,7 @@
 #include <map>
 
 #include "platform/global_shortcut.h"
+#include "platform/linux/wayland/shortcuts.h"
 
 namespace vt::platform {
 namespace {
@@ -74,6 +79,9 @@ private:
 }  // namespace
 
 std::unique_ptr<GlobalShortcuts> make_global_shortcuts() {
+    // Under Wayland an X11 display is Xwayland, whose grabs see keys only while one of its own
+    // windows has the focus.
+    if (desktop_session() == DesktopSession::Wayland) return wayland::make_wayland_shortcuts();
     return std::make_unique<KeybinderShortcuts>();
 }
 

@@ -210,7 +210,9 @@ public:
     core::Result<void> send(std::span<const InputRecord> records) {
         std::lock_guard guard(lock_);
         Display* display = open();
-        if (!display) return core::fail(kInputRefused);
+        if (!display)
+            return core::fail(desktop_session() == DesktopSession::Wayland ? kInputRefusedWayland
+                                                                           : kInputRefused);
         keymap_read_ = false;
         target_read_ = false;
         stop_ = Stop::Going;

@@ -1,10 +1,12 @@
 // The tray icon as a StatusNotifierItem on the session bus, its menu exported with dbusmenu,
 // registered with the session's StatusNotifierWatcher. While no watcher is on the bus (older
-// trays), the same icon and menu are shown as an XEmbed icon instead, and the item moves to the
-// watcher when one appears. UI thread only: GDBus calls our handlers in the main context.
+// trays), the same icon and menu are shown as an XEmbed icon instead on X11 (nothing on Wayland),
+// and the item moves to the watcher when one appears. UI thread only: GDBus calls our handlers in
+// the main context.
 
 #include "platform/tray.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libdbusmenu-glib/client.h>
 #include <libdbusmenu-glib/menuitem.h>
@@ -364,6 +366,9 @@ struct Tray::Impl {
     }
 
     void show_fallback(bool shown) {
+        // XEmbed trays exist on X11 only; GTK's status icon has nothing to embed in elsewhere
+        // (a Wayland display), where the item waits for a watcher instead.
+        if (shown && !GDK_IS_X11_DISPLAY(gdk_display_get_default())) return;
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         if (!shown) {
             if (status_icon) gtk_status_icon_set_visible(status_icon, FALSE);
