@@ -185,17 +185,18 @@ private:
 
 std::optional<std::string> eval(platform::WebWindow* window, const std::string& body,
                                 std::chrono::milliseconds timeout = 10s) {
-    std::optional<core::Result<std::string>> result;
-    window->run_javascript(body, [&](core::Result<std::string> r) { result = std::move(r); });
-    if (!platform::ui_pump_until([&] { return result.has_value(); }, timeout)) {
+    // Shared with the callback, which may still come after a timeout.
+    auto result = std::make_shared<std::optional<core::Result<std::string>>>();
+    window->run_javascript(body, [result](core::Result<std::string> r) { *result = std::move(r); });
+    if (!platform::ui_pump_until([&] { return result->has_value(); }, timeout)) {
         std::fprintf(stderr, "bridge_bench: the page did not answer in time\n");
         return std::nullopt;
     }
-    if (!*result) {
-        std::fprintf(stderr, "bridge_bench: script failed: %s\n", result->error().text.c_str());
+    if (!**result) {
+        std::fprintf(stderr, "bridge_bench: script failed: %s\n", (*result)->error().text.c_str());
         return std::nullopt;
     }
-    return **result;
+    return ***result;
 }
 
 // Waits until the page that answers `ready` is loaded and has the bridge.
