@@ -5,7 +5,10 @@
 //   b. the web view's own bare message channel (an echo handler) in the same page and run,
 //      interleaved with (a) so both see the same machine load; the verdict is the ratio a/b;
 //   c. a 25,000,000-byte raw answer delivered to JavaScript as a Uint8Array, in MB/s, with
-//      its two phases (the answer message, then the bytes) and, as a peer in the same run, a
+//      its two phases (the answer message, then the bytes); its peer in the same run is one
+//      copy of 25 MB in the web process (src.slice(): a new buffer and one memcpy, the least
+//      a copying delivery does there); beside it, for reference, a copy into a buffer already
+//      in use (set()), new Uint8Array(src), a first read of every page of the answer, and a
 //      plain fetch() of the same 25 MB from a loopback HTTP server in this process.
 //
 // Everything is measured once, in main(), before Google Benchmark runs: each figure is then
@@ -49,8 +52,10 @@ using namespace std::chrono_literals;
 using namespace vt;
 
 constexpr std::size_t kAnswerBytes = 25'000'000;
-constexpr double kRatioGoal = 1.2;
-constexpr double kThroughputGoal = 500.0;  // MB/s, MB = 10^6 bytes
+constexpr double kRatioGoal = 1.05;
+constexpr double kThroughputGoal = 2000.0;  // MB/s, MB = 10^6 bytes
+constexpr double kCopyRatioGoal = 3.0;      // raw answer / one copy in the web process
+constexpr int kCopiesPerSample = 4;  // copies timed together: performance.now() has 1 ms steps
 
 struct Options {
     int round_trips = 2000;
@@ -62,11 +67,15 @@ struct Options {
 struct Figures {
     std::vector<double> bridge_us;  // per repetition: mean microseconds per round trip
     std::vector<double> echo_us;
-    std::vector<double> ratio;       // per repetition: bridge / echo
-    std::vector<double> answer_ms;   // per transfer: invoke until the Uint8Array is in hand
-    std::vector<double> message_ms;  // per transfer: invoke until the answer message arrived
-    std::vector<double> bytes_ms;    // per transfer: answer message until the Uint8Array
-    std::vector<double> http_ms;     // per transfer: plain fetch() of 25 MB over loopback HTTP
+    std::vector<double> ratio;            // per repetition: bridge / echo
+    std::vector<double> answer_ms;        // per transfer: invoke until the Uint8Array is in hand
+    std::vector<double> message_ms;       // per transfer: invoke until the answer message arrived
+    std::vector<double> bytes_ms;         // per transfer: answer message until the Uint8Array
+    std::vector<double> http_ms;          // per transfer: plain fetch() of 25 MB over loopback HTTP
+    std::vector<double> copy_ms;          // per transfer: src.slice() of 25 MB in the page
+    std::vector<double> set_ms;           // per transfer: dst.set(src) of 25 MB, dst already in use
+    std::vector<double> touch_answer_ms;  // per transfer: first read of every page, the answer
+    std::vector<double> construct_ms;     // per transfer: new Uint8Array(src) of 25 MB
 };
 
 double median(std::vector<double> v) {
@@ -176,17 +185,18 @@ private:
 
 std::optional<std::string> eval(platform::WebWindow* window, const std::string& body,
                                 std::chrono::milliseconds timeout = 10s) {
-    std::optional<core::Result<std::string>> result;
-    window->run_javascript(body, [&](core::Result<std::string> r) { result = std::move(r); });
-    if (!platform::ui_pump_until([&] { return result.has_value(); }, timeout)) {
+    // Shared with the callback, which may still come after a timeout.
+    auto result = std::make_shared<std::optional<core::Result<std::string>>>();
+    window->run_javascript(body, [result](core::Result<std::string> r) { *result = std::move(r); });
+    if (!platform::ui_pump_until([&] { return result->has_value(); }, timeout)) {
         std::fprintf(stderr, "bridge_bench: the page did not answer in time\n");
         return std::nullopt;
     }
-    if (!*result) {
-        std::fprintf(stderr, "bridge_bench: script failed: %s\n", result->error().text.c_str());
+    if (!**result) {
+        std::fprintf(stderr, "bridge_bench: script failed: %s\n", (*result)->error().text.c_str());
         return std::nullopt;
     }
-    return **result;
+    return ***result;
 }
 
 // Waits until the page that answers `ready` is loaded and has the bridge.
@@ -269,8 +279,9 @@ bool measure_round_trips(platform::WebWindow* window, const Options& o, Figures&
 // then the loopback peer, alternating with the bridge call so both see the same load.
 bool measure_raw_answer(platform::WebWindow* window, const Options& o, int http_port, Figures& f) {
     char prologue[256];
-    std::snprintf(prologue, sizeof prologue, "const RUNS = %d, SIZE = %zu, PORT = %d;\n",
-                  o.transfers, kAnswerBytes, http_port);
+    std::snprintf(prologue, sizeof prologue,
+                  "const RUNS = %d, SIZE = %zu, PORT = %d, COPIES = %d;\n", o.transfers,
+                  kAnswerBytes, http_port, kCopiesPerSample);
     const std::string body = std::string(prologue) + R"JS(
         const api = window.__VELLUMTIDE__;
         const check = (bytes) => {
@@ -288,7 +299,38 @@ bool measure_raw_answer(platform::WebWindow* window, const Options& o, int http_
             const bytes = await api.invoke('folder_read_bytes', { path: 'x' });
             const end = performance.now();
             check(bytes);
-            return [end - t, answeredAt ? answeredAt - t : -1, answeredAt ? end - answeredAt : -1];
+            return [end - t, answeredAt ? answeredAt - t : -1, answeredAt ? end - answeredAt : -1,
+                    bytes];
+        };
+        // The peer: one copy of 25 MB in the web process as a copying delivery makes it, into a
+        // new buffer (slice(): a new buffer, then one memcpy), timed COPIES at a time and
+        // divided. Beside it, new Uint8Array(src), which the engine fills element by element.
+        const source = new Uint8Array(SIZE);
+        for (let i = 0; i < SIZE; i++) source[i] = (i * 7) & 255;
+        const reused = new Uint8Array(SIZE);
+        reused.set(source);
+        const viaCopy = (make) => {
+            const copies = [];
+            const t = performance.now();
+            for (let k = 0; k < COPIES; k++) copies.push(make());
+            const end = performance.now();
+            for (const c of copies) check(c);
+            return (end - t) / COPIES;
+        };
+        const viaSet = () => {
+            const t = performance.now();
+            for (let k = 0; k < COPIES; k++) reused.set(source);
+            return (performance.now() - t) / COPIES;
+        };
+        // One byte of every page read for the first time: what a delivery that leaves the bytes
+        // where they are leaves for the page to pay on first use.
+        const touch = (bytes) => {
+            const t = performance.now();
+            let sum = 0;
+            for (let i = 0; i < bytes.length; i += 4096) sum += bytes[i];
+            const end = performance.now();
+            if (sum < 0) throw 'unreachable';
+            return end - t;
         };
         const viaHttp = async () => {
             const t = performance.now();
@@ -298,17 +340,23 @@ bool measure_raw_answer(platform::WebWindow* window, const Options& o, int http_
             check(bytes);
             return end - t;
         };
-        const out = { total: [], message: [], bytes: [], http: [] };
+        const out = { total: [], message: [], bytes: [], http: [], copy: [], set: [],
+                      construct: [], touchAnswer: [] };
         for (let i = 0; i < 2; i++) await viaBridge();
+        for (let i = 0; i < 2; i++) { viaCopy(() => source.slice()); viaSet(); }
         let httpOk = PORT > 0;
         if (httpOk) {
             try { for (let i = 0; i < 2; i++) await viaHttp(); }
             catch (e) { httpOk = false; out.httpError = String(e); }
         }
         for (let r = 0; r < RUNS; r++) {
-            const [total, message, bytes] = await viaBridge();
+            const [total, message, bytes, answer] = await viaBridge();
             out.total.push(total);
             if (message >= 0) { out.message.push(message); out.bytes.push(bytes); }
+            out.touchAnswer.push(touch(answer));
+            out.copy.push(viaCopy(() => source.slice()));
+            out.set.push(viaSet());
+            out.construct.push(viaCopy(() => new Uint8Array(source)));
             if (httpOk) out.http.push(await viaHttp());
         }
         document.removeEventListener('__vellumtide:answer', onAnswer, true);
@@ -320,6 +368,10 @@ bool measure_raw_answer(platform::WebWindow* window, const Options& o, int http_
     f.message_ms = numbers(v.at("message"));
     f.bytes_ms = numbers(v.at("bytes"));
     f.http_ms = numbers(v.at("http"));
+    f.copy_ms = numbers(v.at("copy"));
+    f.set_ms = numbers(v.at("set"));
+    f.touch_answer_ms = numbers(v.at("touchAnswer"));
+    f.construct_ms = numbers(v.at("construct"));
     if (const auto* e = v.as_object().if_contains("httpError"))
         std::fprintf(stderr, "bridge_bench: the loopback peer is left out: %s\n",
                      json::serialize(*e).c_str());
@@ -373,6 +425,22 @@ void register_figures(const Figures& f) {
            [f](benchmark::State& s, std::size_t i) {
                s.counters["MB_per_s"] = mb_per_s(f.bytes_ms[i]);
            });
+    if (f.copy_ms.size() == f.answer_ms.size()) {
+        replay("peer/web_process_copy_25MB", f.copy_ms, 1e-3, benchmark::kMillisecond,
+               [f](benchmark::State& s, std::size_t i) {
+                   s.counters["MB_per_s"] = mb_per_s(f.copy_ms[i]);
+                   s.counters["answer_over_copy"] =
+                       f.copy_ms[i] > 0 ? f.answer_ms[i] / f.copy_ms[i] : 0;
+               });
+    }
+    replay("peer/web_process_set_25MB", f.set_ms, 1e-3, benchmark::kMillisecond,
+           [f](benchmark::State& s, std::size_t i) {
+               s.counters["MB_per_s"] = mb_per_s(f.set_ms[i]);
+           });
+    replay("bridge/raw_answer_25MB_first_read_of_every_page", f.touch_answer_ms, 1e-3,
+           benchmark::kMillisecond, nullptr);
+    replay("peer/web_process_new_Uint8Array_25MB", f.construct_ms, 1e-3, benchmark::kMillisecond,
+           nullptr);
     if (f.http_ms.size() == f.answer_ms.size()) {
         replay("peer/loopback_http_fetch_25MB", f.http_ms, 1e-3, benchmark::kMillisecond,
                [f](benchmark::State& s, std::size_t i) {
@@ -395,12 +463,27 @@ void print_summary(const Figures& f, const Options& o) {
     std::printf("b. bare echo round trip              : %8.1f us\n", echo);
     std::printf(
         "   ratio a/b                         : %8.2f x   (median of per-repetition"
-        " ratios; ratio of medians %.2f x)  goal <= %.1f x: %s\n",
+        " ratios; ratio of medians %.2f x)  goal <= %.2f x: %s\n",
         ratio, echo > 0 ? bridge / echo : 0.0, kRatioGoal, ratio <= kRatioGoal ? "met" : "MISSED");
+    std::vector<double> over_copy;
+    for (std::size_t i = 0; i < f.copy_ms.size() && i < f.answer_ms.size(); ++i)
+        if (f.copy_ms[i] > 0) over_copy.push_back(f.answer_ms[i] / f.copy_ms[i]);
+    const double copy_ratio = median(over_copy);
     std::printf(
         "c. 25 MB raw answer to a Uint8Array  : %8.1f ms = %.0f MB/s  goal >= %.0f MB/s:"
         " %s\n",
         ms, rate, kThroughputGoal, rate >= kThroughputGoal ? "met" : "MISSED");
+    std::printf(
+        "   peer: one copy in the web process : %8.1f ms = %.0f MB/s (src.slice());"
+        " answer/copy %.2f x  goal <= %.0f x: %s\n",
+        median(f.copy_ms), mb_per_s(median(f.copy_ms)), copy_ratio, kCopyRatioGoal,
+        !over_copy.empty() && copy_ratio <= kCopyRatioGoal ? "met" : "MISSED");
+    std::printf(
+        "   beside it: set() into a used array: %8.1f ms = %.0f MB/s;"
+        " new Uint8Array(src) %.1f ms\n"
+        "   first read of every page, answer  : %8.1f ms\n",
+        median(f.set_ms), mb_per_s(median(f.set_ms)), median(f.construct_ms),
+        median(f.touch_answer_ms));
     if (!f.message_ms.empty())
         std::printf(
             "   of which the answer message       : %8.1f ms\n"

@@ -20,7 +20,7 @@ With --peer, a bare WebKitGTK host showing the same console (bench/peer_webview.
 after each launch of the program, under the same conditions, and the program/peer ratios are
 taken launch by launch: the part of the figures that any WebKitGTK host pays on this machine
 shows in the peer. The goals are these ratios (start at most 1.1x the peer's, idle PSS at most
-1.05x): no WebKitGTK host comes near a fixed time or size on these machines, and a ratio taken
+1.03x): no WebKitGTK host comes near a fixed time or size on these machines, and a ratio taken
 in the same minutes does not move with the machine's load or with what else maps the same
 libraries. Without --peer the figures are reported without a verdict.
 
@@ -42,7 +42,7 @@ import time
 
 # Program/peer ratios (medians of the per-launch ratios). MB = 10^6 bytes throughout.
 START_RATIO_GOAL = 1.1
-PSS_RATIO_GOAL = 1.05
+PSS_RATIO_GOAL = 1.03
 POLL_S = 0.010
 PROGRAM_WINDOW = "^Vellumtide$"
 PEER_WINDOW = "^vt-bench-peer$"

@@ -22,7 +22,8 @@ void ui_settle();
 void ui_when_idle(std::function<void()> task);
 // Hands the pages the heap holds free back to the system: start-up leaves many behind (pages
 // decompressed and served, answers encoded), which would otherwise stay counted against the
-// program for as long as it runs.
+// program for as long as it runs; and unmaps the program's own code and constants that start-up
+// mapped, so that only what later work runs is mapped again.
 void release_free_memory();
 // The session is ending (the user signs out, the computer shuts down, or the process is asked
 // to terminate): `handler` runs on the UI thread.

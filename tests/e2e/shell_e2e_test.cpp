@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include "app/program.h"
 #include "core/platform_info.h"
@@ -157,6 +158,81 @@ TEST_F(ShellE2E, RawBodiesAndRawAnswersTravelAsBytes) {
         return await __VELLUMTIDE__.invoke('folder_write', body.subarray(1),
             {headers: {'x-folder': '/tmp', 'x-file-name': '%C3%A9t%C3%A9.txt'}});)JS"),
         R"({"size":3,"sum":255,"headers":{"x-folder":"/tmp","x-file-name":"%C3%A9t%C3%A9.txt"}})");
+}
+
+// Raw answers of every size, as the page's own arrays: whole, writable without touching another
+// answer, still whole after later calls, and given back once the page drops them. (The same
+// test runs again with every answer handed over as a copy: see CMakeLists.txt.)
+TEST_F(ShellE2E, RawAnswersArriveWholeAndStayThePagesOwn) {
+    ASSERT_TRUE(e2e::wait_for_app_page(main()));
+    EXPECT_EQ(e2e::eval(main(), R"JS(
+        const api = __VELLUMTIDE__;
+        const read = (n) => api.invoke('folder_read_bytes', {path: String(n)});
+        const whole = (bytes, n, from = 0, to = n) => {
+            if (!(bytes instanceof Uint8Array) || bytes.length !== n) return false;
+            for (let i = from; i < to; i++) if (bytes[i] !== ((i * 7) & 255)) return false;
+            return true;
+        };
+        const big = await read(25000000);
+        const empty = await read(0);
+        const odd = await read(4097);  // not a whole number of pages
+        const one = await read(1);
+        big[0] = 1;
+        big[24999999] = 2;
+        const again = await read(25000000);
+        for (let i = 0; i < 5; i++) await api.invoke('desktop_info');
+        return [big[0] === 1 && big[24999999] === 2 && whole(big, 25000000, 1, 24999999),
+                empty instanceof Uint8Array && empty.length === 0,
+                whole(odd, 4097), whole(one, 1), whole(again, 25000000)];)JS",
+                        60s),
+              "[true,true,true,true,true]");
+
+    // Answers the page has dropped go back: the web process does not keep their memory.
+    const auto ours = [](const fs::path& process) {  // a descendant of this test
+        for (fs::path at = process;;) {
+            std::ifstream stat(at / "stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return false;
+            std::istringstream rest(line.substr(line.rfind(')') + 2));
+            char state = 0;
+            long parent = 0;
+            rest >> state >> parent;
+            if (parent == ::getpid()) return true;
+            if (parent <= 1) return false;
+            at = fs::path("/proc") / std::to_string(parent);
+        }
+    };
+    const auto mapped_answers = [&] {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream comm(entry.path() / "comm");
+            std::string name;
+            // (comm holds the first 15 characters of the name)
+            if (!std::getline(comm, name) || name != "WebKitWebProces" || !ours(entry.path()))
+                continue;
+            std::ifstream maps(entry.path() / "maps");
+            for (std::string line; std::getline(maps, line);)
+                count += line.find("vellumtide-bytes") != std::string::npos;
+        }
+        return count;
+    };
+    ASSERT_EQ(e2e::eval(main(), R"JS(
+        for (let i = 0; i < 24; i++) {
+            const b = await __VELLUMTIDE__.invoke('folder_read_bytes', {path: '8000000'});
+            if (b.length !== 8000000 || b[7999999] !== ((7999999 * 7) & 255)) return false;
+        }
+        return true;)JS",
+                        120s),
+              "true");
+    bool released = false;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!released && std::chrono::steady_clock::now() < deadline) {
+        // Garbage the collector notices, until it has collected the dropped answers.
+        e2e::eval(main(),
+                  "for (let i = 0; i < 8; i++) new Uint8Array(4000000).fill(1); return true;");
+        released = mapped_answers() < 8;
+    }
+    EXPECT_TRUE(released) << mapped_answers() << " answers still mapped";
 }
 
 TEST_F(ShellE2E, AHiddenWindowKeepsItsTimersAtFullRate) {

@@ -8,7 +8,10 @@
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <link.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "core/runtime.h"
 #include "platform/linux/x_connection.h"
@@ -107,8 +110,38 @@ void ui_when_idle(std::function<void()> task) {
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+namespace {
+
+// The program's own read-only segments (code, constants, the embedded files) as mapped: start-up
+// runs and reads much of them once (every module's set-up, the command table, the first pages
+// served), and the kernel maps them in 64 KiB around each page touched. They are dropped from
+// this process's mapping, without touching the files' pages in the page cache, and from then on
+// mapped page by page as idle work needs them. Writable segments are never touched: their
+// pages may hold the process's own changes.
+void release_program_pages() {
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) -> int {
+            const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+                if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W)) continue;
+                const std::uintptr_t start = (info->dlpi_addr + segment.p_vaddr) & ~(page - 1);
+                const std::uintptr_t end =
+                    (info->dlpi_addr + segment.p_vaddr + segment.p_memsz + page - 1) & ~(page - 1);
+                auto* at = reinterpret_cast<void*>(start);
+                ::madvise(at, end - start, MADV_RANDOM);
+                ::madvise(at, end - start, MADV_DONTNEED);
+            }
+            return 1;  // the first entry is the program itself; libraries are left alone
+        },
+        nullptr);
+}
+
+}  // namespace
+
 void release_free_memory() {
     ::malloc_trim(0);
+    release_program_pages();
 }
 
 void on_session_end(std::function<void()> handler) {
