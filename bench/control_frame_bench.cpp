@@ -2,11 +2,16 @@
 //   control_frame_bench changing CALLS   one caller's calls back to back (maxWidth 1280,
 //                                        quality 0.5) on a screen something keeps redrawing;
 //                                        the median time of the calls that answered a picture,
-//                                        and pictures per second over the run
+//                                        pictures per second over the run, and this process's
+//                                        processor time (user + system) per picture
+//   control_frame_bench forced CALLS     the same with `force`: every call a full picture, the
+//                                        steady rate of capture, scaling and encoding however
+//                                        fast the screen is redrawn
 //   control_frame_bench still CALLS      one full picture, then CALLS calls on a still screen;
 //                                        the median time of the "same" answers
 // Prints one JSON line. bench/control_frame.py runs both beside ffmpeg.
 
+#include <sys/resource.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -51,6 +56,14 @@ Timed call_frame(app::Host& host, const std::shared_ptr<BenchPage>& page, bool f
     return {ms, frame.at("same").as_bool(), frame.at("data").as_string().size()};
 }
 
+// User and system processor time of this process so far, in milliseconds.
+double cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -61,7 +74,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fputs("usage: control_frame_bench changing|still CALLS\n", stderr);
+        std::fputs("usage: control_frame_bench changing|forced|still CALLS\n", stderr);
         return 2;
     }
     const std::string mode = argv[1];
@@ -76,18 +89,21 @@ int main(int argc, char** argv) {
     std::vector<double> pictures, sames;
     std::size_t bytes = 0;
     const auto start = Clock::now();
+    const double cpu_start = cpu_ms();
     if (mode == "still") call_frame(host, page, true);
     for (int i = 0; i < calls; ++i) {
-        const Timed t = call_frame(host, page, false);
+        const Timed t = call_frame(host, page, mode == "forced");
         (t.same ? sames : pictures).push_back(t.ms);
         if (!t.same) bytes += t.base64_bytes;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = cpu_ms() - cpu_start;
     std::printf(
         "{\"mode\":\"%s\",\"calls\":%d,\"pictures\":%zu,\"same\":%zu,"
         "\"picture_median_ms\":%.3f,\"same_median_ms\":%.3f,\"pictures_per_second\":%.2f,"
-        "\"base64_bytes_per_picture\":%zu}\n",
+        "\"base64_bytes_per_picture\":%zu,\"cpu_ms_per_picture\":%.3f}\n",
         mode.c_str(), calls, pictures.size(), sames.size(), median(pictures), median(sames),
-        double(pictures.size()) / seconds, pictures.empty() ? 0 : bytes / pictures.size());
+        double(pictures.size()) / seconds, pictures.empty() ? 0 : bytes / pictures.size(),
+        pictures.empty() ? 0 : cpu / double(pictures.size()));
     return 0;
 }

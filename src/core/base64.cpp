@@ -17,30 +17,29 @@ constexpr auto kReverse = make_reverse();
 
 }  // namespace
 
+void base64_encode_to(std::span<const std::uint8_t> bytes, char* out) {
+    const std::uint8_t* in = bytes.data();
+    const std::size_t whole = bytes.size() / 3 * 3;
+    for (std::size_t i = 0; i < whole; i += 3, out += 4) {
+        const std::uint32_t n = (std::uint32_t{in[i]} << 16) | (in[i + 1] << 8) | in[i + 2];
+        out[0] = kAlphabet[(n >> 18) & 63];
+        out[1] = kAlphabet[(n >> 12) & 63];
+        out[2] = kAlphabet[(n >> 6) & 63];
+        out[3] = kAlphabet[n & 63];
+    }
+    const std::size_t rest = bytes.size() - whole;
+    if (rest == 0) return;
+    std::uint32_t n = std::uint32_t{in[whole]} << 16;
+    if (rest == 2) n |= in[whole + 1] << 8;
+    out[0] = kAlphabet[(n >> 18) & 63];
+    out[1] = kAlphabet[(n >> 12) & 63];
+    out[2] = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    out[3] = '=';
+}
+
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += kAlphabet[(n >> 6) & 63];
-        out += kAlphabet[n & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        std::uint32_t n = bytes[i] << 16;
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += "==";
-    } else if (rest == 2) {
-        std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8);
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += kAlphabet[(n >> 6) & 63];
-        out += '=';
-    }
+    std::string out(base64_length(bytes.size()), '\0');
+    base64_encode_to(bytes, out.data());
     return out;
 }
 

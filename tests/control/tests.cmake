@@ -39,6 +39,12 @@ add_test(NAME control.frame_two_monitors
                  python3 ${CMAKE_CURRENT_SOURCE_DIR}/control/harness/test_frame.py
                  $<TARGET_FILE:vellumtide-harness> 3840x1080)
 set_tests_properties(control.frame control.frame_two_monitors PROPERTIES TIMEOUT 600)
+# The desktop changing size between calls (RandR on the virtual screen).
+add_test(NAME control.frame_resize
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/with-display.sh
+                 python3 ${CMAKE_CURRENT_SOURCE_DIR}/control/harness/test_frame_resize.py
+                 $<TARGET_FILE:vellumtide-harness>)
+set_tests_properties(control.frame_resize PROPERTIES TIMEOUT 300)
 
 # Typed text in a real program (a GTK text view): busy, long texts, the limit, a program that
 # stops reading, and the X server going away while typing. Debian's python, which has GTK's

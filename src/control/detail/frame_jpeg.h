@@ -2,6 +2,7 @@
 // Baseline JFIF JPEG of a red-green-blue picture. Any thread.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -15,5 +16,10 @@ namespace vt::control::detail {
 // encoder's own description.
 core::Result<std::vector<std::uint8_t>> encode_jpeg(std::span<const std::uint8_t> rgb, Size size,
                                                     int quality);
+
+// The same JPEG, lent to `use` straight from the encoder's buffer, which the calling thread
+// keeps for its next picture (so `use` must not keep the span, nor encode on this thread).
+core::Result<void> with_jpeg(std::span<const std::uint8_t> rgb, Size size, int quality,
+                             const std::function<void(std::span<const std::uint8_t>)>& use);
 
 }  // namespace vt::control::detail

@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,9 @@ struct ScreenCapture::Impl {
     std::uint32_t armed_width = 0;
     std::uint32_t armed_height = 0;
     bool drawn_since_arm = true;
+    // The desktop's size at the last capture (0 before any, and after a lost connection).
+    std::uint32_t last_width = 0;
+    std::uint32_t last_height = 0;
 
     ~Impl() {
         disconnect();
@@ -187,6 +191,7 @@ struct ScreenCapture::Impl {
         conn = nullptr;
         damage = false;
         armed_picture = 0;
+        last_width = last_height = 0;
         // Segments attached to the old connection are gone from the server: drop the free ones
         // now, the ones in use when they come back.
         std::erase_if(slots, [](const auto& slot) {
@@ -336,17 +341,54 @@ struct ScreenCapture::Impl {
 
     core::Result<Taken> take() {
         if (auto connected = connect(); !connected) return std::unexpected(connected.error());
+        const xcb_get_geometry_cookie_t asked = xcb_get_geometry(conn, root);
         xcb_generic_error_t* error = nullptr;
-        XReply<xcb_get_geometry_reply_t> geometry(
-            xcb_get_geometry_reply(conn, xcb_get_geometry(conn, root), &error));
-        if (!geometry) return lost(error);
-        const std::uint32_t width = geometry->width;
-        const std::uint32_t height = geometry->height;
+        // While the desktop keeps the size of the last picture, the image is asked for in the
+        // same round trip as the size, and kept when the size says it was the right one.
+        ScreenPicture::Slot* slot =
+            shm && last_width != 0 ? free_slot(std::size_t{last_width} * 4 * last_height) : nullptr;
+        if (!slot) {
+            XReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(conn, asked, &error));
+            if (!geometry) return lost(error);
+            return take_at(geometry->width, geometry->height);
+        }
+        const std::uint32_t width = last_width;
+        const std::uint32_t height = last_height;
+        const std::uint64_t id = next_picture++;
+        arm(id, width, height);
+        const xcb_shm_get_image_cookie_t image_asked = xcb_shm_get_image(
+            conn, root, 0, 0, width, height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, slot->segment, 0);
+        XReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(conn, asked, &error));
+        if (!geometry || geometry->width != width || geometry->height != height) {
+            // Of no use: the desktop changed size (or the connection failed).
+            xcb_discard_reply(conn, image_asked.sequence);
+            if (!geometry) return lost(error);
+            return take_at(geometry->width, geometry->height);
+        }
+        XReply<xcb_shm_get_image_reply_t> image(xcb_shm_get_image_reply(conn, image_asked, &error));
+        if (!image) return lost(error);
+        return shm_taken(*image, slot, width, height, id);
+    }
+
+    // The picture a shared-segment image reply has put in `slot`.
+    core::Result<Taken> shm_taken(const xcb_shm_get_image_reply_t& image, ScreenPicture::Slot* slot,
+                                  std::uint32_t width, std::uint32_t height, std::uint64_t id) {
+        const std::size_t stride = std::size_t{width} * 4;
+        if (image.size < stride * height) return core::fail(kNotRead);
+        slot->in_use = true;
+        const auto* bytes = static_cast<const std::uint8_t*>(slot->shm_addr);
+        return Taken{slot, {{bytes, stride * height}, width, height, stride}, id};
+    }
+
+    core::Result<Taken> take_at(std::uint32_t width, std::uint32_t height) {
         if (width == 0 || height == 0) return core::fail(kNotRead);
+        last_width = width;
+        last_height = height;
         const std::size_t stride = std::size_t{width} * 4;
         const std::size_t size = stride * height;
         const std::uint64_t id = next_picture++;
         arm(id, width, height);
+        xcb_generic_error_t* error = nullptr;
 
         if (shm) {
             ScreenPicture::Slot* slot = free_slot(size);
@@ -359,10 +401,7 @@ struct ScreenCapture::Impl {
                                       XCB_IMAGE_FORMAT_Z_PIXMAP, slot->segment, 0),
                     &error));
                 if (!image) return lost(error);
-                if (image->size < size) return core::fail(kNotRead);
-                slot->in_use = true;
-                const auto* bytes = static_cast<const std::uint8_t*>(slot->shm_addr);
-                return Taken{slot, {{bytes, size}, width, height, stride}, id};
+                return shm_taken(*image, slot, width, height, id);
             }
         }
         XReply<xcb_get_image_reply_t> image(xcb_get_image_reply(
