@@ -1,19 +1,19 @@
 """control_frame and control_keys on a GNOME Wayland desktop (headless mutter, PipeWire), against
 GStreamer's PipeWire source on the same kind of stream, in one run.
 
-    tests/control/harness/gnome_desktop.sh /usr/bin/python3 bench/wayland_frames.py \\
-        build/release/bench/control_frame_bench build/release/vellumtide-harness \\
-        [--rounds 3] [--calls 200]
+    tests/control/harness/gnome_desktop.sh -- /usr/bin/python3 bench/wayland_frames.py \\
+        build/release/vellumtide-harness [--rounds 3] [--seconds 5]
 
 Each round, while a GTK program (tests/control/harness/wayland_probe.py) repaints the whole
 1280 × 800 monitor at every frame of the desktop:
-  ours:  control_frame_bench changing: one caller's calls back to back, 1280 wide at quality 0.5
-         (the monitor's own width: no scaling); median time of a call that answered a picture,
-         and pictures per second;
+  ours:  control_frame through the harness, one caller's calls back to back for --seconds, 1280
+         wide at quality 0.5 (the monitor's own width: no scaling); the median time of a call
+         that answered a picture, and pictures per second (a call between two pictures of the
+         desktop answers "same" at once, so the rate is the desktop's, as far as we keep up);
   gst:   gst-launch-1.0 pipewiresrc path=NODE ! videoconvert ! jpegenc quality=50 ! fakesink on a
          screen cast of the same monitor (Mutter's ScreenCast, pointer hidden, as ours), frames
          per second in steady state: a long run less a short one, over the difference of their
-         times, so start-up does not count.
+         times, so start-up does not count (--seconds × its first rate buffers).
 Then, on a still screen, the median time of the "same" answer; and typing: control_keys of a
 text (ASCII, then mixed scripts) into the program's entry through the harness, until the call
 answers and until the entry reports the whole text. Prints medians over the rounds."""
@@ -100,10 +100,20 @@ def gst(node, buffers):
     return time.monotonic() - start
 
 
-def ours(binary, mode, calls):
-    done = subprocess.run([binary, mode, str(calls)], check=True, capture_output=True,
-                          text=True, timeout=DEADLINE)
-    return json.loads(done.stdout.strip().splitlines()[-1])
+def ours(harness, seconds):
+    """(median ms of a call answering a picture, pictures per second, median ms of "same")."""
+    pictures, sames = [], []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        start = time.monotonic()
+        answer = harness.call("control_frame", {"maxWidth": 1280, "quality": 0.5,
+                                                "force": False})
+        took = (time.monotonic() - start) * 1000
+        if "ok" not in answer:
+            raise SystemExit(f"control_frame failed: {answer}")
+        (sames if answer["ok"]["same"] else pictures).append(took)
+    median = lambda v: statistics.median(v) if v else 0.0  # noqa: E731
+    return median(pictures), len(pictures) / seconds, median(sames)
 
 
 def typing(harness, probe, text):
@@ -119,10 +129,9 @@ def typing(harness, probe, text):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("frame_bench")
     parser.add_argument("harness")
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--calls", type=int, default=200)
+    parser.add_argument("--seconds", type=float, default=5)
     args = parser.parse_args()
 
     scratch = tempfile.TemporaryDirectory()
@@ -136,21 +145,30 @@ def main():
     cast = ScreenCast()
 
     rows = {"picture_ms": [], "ours_fps": [], "gst_fps": [], "same_ms": []}
+    harness = Harness(args.harness)
+    harness.call("control_frame", {"maxWidth": 1280, "quality": 0.5, "force": True})
     for _ in range(args.rounds):
-        changing = ours(args.frame_bench, "changing", args.calls)
-        rows["picture_ms"].append(changing["picture_median_ms"])
-        rows["ours_fps"].append(changing["pictures_per_second"])
-        short, long = gst(cast.node, 30), gst(cast.node, 30 + args.calls)
-        rows["gst_fps"].append(args.calls / (long - short))
+        picture_ms, fps, _ = ours(harness, args.seconds)
+        rows["picture_ms"].append(picture_ms)
+        rows["ours_fps"].append(fps)
+        short = gst(cast.node, 10)
+        buffers = max(int(args.seconds * 10 / short), 20)
+        long = gst(cast.node, 10 + buffers)
+        rows["gst_fps"].append(buffers / (long - short))
+        print(json.dumps(rows), flush=True)
     cast.close()
 
     # A still screen: the program shows its picture without moving it.
     probe.send(f"show {picture}")
     probe.take("shown")
+    harness.call("control_frame", {"maxWidth": 1280, "quality": 0.5, "force": True})
     for _ in range(args.rounds):
-        rows["same_ms"].append(ours(args.frame_bench, "still", args.calls)["same_median_ms"])
+        rows["same_ms"].append(ours(harness, 1)[2])
 
     typed = {"ascii": [], "mixed": []}
+    harness.close()
+    # Typing through a harness of its own: its new session brings a new keyboard, which gives
+    # the window the keyboard focus (the probe says so) before the text is sent.
     with Harness(args.harness) as harness:
         harness.call("control_pointer", {"event": {"action": "click", "x": 0.5,
                                                    "y": 10 / HEIGHT}})

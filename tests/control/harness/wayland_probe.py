@@ -2,6 +2,7 @@
 along the top, and below it a picture that the test chooses. Reads commands on standard input:
     show PATH                 paint the picture at PATH below the entry
     animate PATH              paint it shifted a little further at every frame of the desktop
+                              (until the next command)
 and writes one JSON line per happening to standard output:
     {"mapped": true}                          the window fills the screen
     {"shown": PATH}                           the picture has been painted
@@ -48,7 +49,7 @@ def main():
     window.add(box)
     # The picture twice side by side: a shifted view of it is a part of that, no copy.
     state = {"double": None, "width": 0, "path": None, "shift": 0, "painted": None,
-             "full": False}
+             "full": False, "ticking": 0}
 
     def paint():
         part = state["double"].new_subpixbuf(state["shift"], 0, state["width"],
@@ -100,9 +101,13 @@ def main():
             picture.copy_area(0, 0, state["width"], picture.get_height(), double,
                               state["width"], 0)
             state["double"], state["path"], state["shift"] = double, arg, 0
+            state["painted"] = None
+            if state["ticking"]:
+                area.remove_tick_callback(state["ticking"])
+                state["ticking"] = 0
             paint()
         if verb == "animate":
-            area.add_tick_callback(step)
+            state["ticking"] = area.add_tick_callback(step)
         return True
 
     def state_changed(widget, event):
