@@ -8,11 +8,10 @@
 #include "control/detail/system.h"
 #include "folders/folders.h"
 #include "platform/command_run.h"
-#include "platform/input.h"
+#include "platform/control_facts.h"
 #include "platform/network_adapters.h"
 #include "platform/notifications.h"
 #include "platform/power.h"
-#include "platform/x_session.h"
 
 namespace vt::control::detail {
 namespace {
@@ -50,10 +49,10 @@ core::Result<json::value> as_null(core::Result<void> done) {
 }
 
 json::value info() {
-    const platform::XSessionFacts x = platform::x_session_facts();
+    const platform::ControlFacts facts = platform::control_facts();
     json::object answer;
-    answer["frame"] = x.display;
-    answer["input"] = platform::input_available();
+    answer["frame"] = facts.frame;
+    answer["input"] = facts.input;
     answer["power"] = platform::power_available();
     answer["run"] = true;
     // The interfaces cannot be read: no address to offer, not a failure.

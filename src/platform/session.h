@@ -8,9 +8,9 @@
 namespace vt::platform {
 
 enum class DesktopSession {
-    None,     // no display at all
-    X11,      // an X server, and no Wayland compositor
-    Wayland,  // a Wayland compositor (an X display beside it is Xwayland: it sees X clients only)
+    NoDisplay,  // no display at all
+    X11,        // an X server, and no Wayland compositor
+    Wayland,    // a Wayland compositor (an X display beside it is Xwayland: it sees X clients only)
 };
 
 // Read once from the environment the session gave the program ($WAYLAND_DISPLAY, $DISPLAY) and

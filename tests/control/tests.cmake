@@ -54,3 +54,19 @@ add_test(NAME control.typing
                  /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/control/harness/test_typing.py
                  $<TARGET_FILE:vellumtide-harness>)
 set_tests_properties(control.typing PROPERTIES TIMEOUT 300)
+
+# The same commands on a GNOME Wayland desktop (headless mutter, PipeWire): pictures compared with
+# Mutter's own screen cast, "same" on a still screen, the pointer and mixed-script text in a GTK
+# program, control_info, and a session the desktop ended; then a desktop of two monitors side by
+# side. Debian's python, which has GTK's bindings.
+add_test(NAME control.wayland_gnome
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/control/harness/gnome_desktop.sh --
+                 /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/control/harness/test_wayland_gnome.py
+                 $<TARGET_FILE:vellumtide-harness>)
+add_test(NAME control.wayland_gnome_two_monitors
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/control/harness/gnome_desktop.sh
+                 --monitor 1280x800 --monitor 1024x768 --
+                 /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/control/harness/test_wayland_gnome.py
+                 $<TARGET_FILE:vellumtide-harness> two-monitors)
+set_tests_properties(control.wayland_gnome control.wayland_gnome_two_monitors
+                     PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)

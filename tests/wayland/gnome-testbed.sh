@@ -1,10 +1,12 @@
 #!/bin/bash
 # Headless GNOME (mutter 43) Wayland test-bed. Run as:
-#   dbus-run-session -- bash tests/wayland/gnome-testbed.sh [--xwayland] [--shell] -- TEST-COMMAND...
+#   dbus-run-session -- bash tests/wayland/gnome-testbed.sh [--xwayland] [--shell] [--monitor WxH]... -- TEST-COMMAND...
+# (one 1280x800 monitor unless --monitor says otherwise; several are laid out left to right)
 # Inside TEST-COMMAND: WAYLAND_DISPLAY, DBUS_SESSION_BUS_ADDRESS, PIPEWIRE on $XDG_RUNTIME_DIR are set.
 set -u
-X11=--no-x11; COMP=mutter
-while [ "$1" != "--" ]; do case "$1" in --xwayland) X11=;; --shell) COMP=gnome-shell;; esac; shift; done; shift
+X11=--no-x11; COMP=mutter; MONITORS=()
+while [ "$1" != "--" ]; do case "$1" in --xwayland) X11=;; --shell) COMP=gnome-shell;; --monitor) shift; MONITORS+=(--virtual-monitor "$1");; esac; shift; done; shift
+[ ${#MONITORS[@]} -gt 0 ] || MONITORS=(--virtual-monitor 1280x800)
 MADE=; [ -n "${XDG_RUNTIME_DIR:-}" ] || { XDG_RUNTIME_DIR=$(mktemp -d /tmp/wl-run.XXXXXX); MADE=1; }; export XDG_RUNTIME_DIR; chmod 700 "$XDG_RUNTIME_DIR"
 export HOME=${TESTBED_HOME:-$XDG_RUNTIME_DIR/home}; mkdir -p "$HOME"
 export NO_AT_BRIDGE=1 GTK_A11Y=none XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=wayland-tb GDK_BACKEND=wayland
@@ -21,9 +23,9 @@ if [ $COMP = gnome-shell ]; then
   # gnome-shell 43 needs a system bus (any) and must not see a stale /run/systemd/seats without logind
   dbus-daemon --config-file="$(dirname "$0")/system-bus.conf" --nofork --address=unix:path=$XDG_RUNTIME_DIR/system_bus_socket & PIDS+=($!)
   export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/system_bus_socket
-  unshare -m sh -c "mount -t tmpfs none /run/systemd; exec gnome-shell --headless --wayland $X11 --virtual-monitor 1280x800 --wayland-display wayland-tb" 2>"$XDG_RUNTIME_DIR/compositor.log" & PIDS+=($!)
+  unshare -m sh -c "mount -t tmpfs none /run/systemd; exec gnome-shell --headless --wayland $X11 ${MONITORS[*]} --wayland-display wayland-tb" 2>"$XDG_RUNTIME_DIR/compositor.log" & PIDS+=($!)
 else
-  mutter --headless --wayland $X11 --virtual-monitor 1280x800 --wayland-display wayland-tb 2>"$XDG_RUNTIME_DIR/compositor.log" & PIDS+=($!)
+  mutter --headless --wayland $X11 "${MONITORS[@]}" --wayland-display wayland-tb 2>"$XDG_RUNTIME_DIR/compositor.log" & PIDS+=($!)
 fi
 for i in $(seq 300); do
   gdbus introspect --session --dest org.gnome.Mutter.RemoteDesktop --object-path /org/gnome/Mutter/RemoteDesktop >/dev/null 2>&1 && [ -S "$XDG_RUNTIME_DIR/wayland-tb" ] && break; sleep 0.1

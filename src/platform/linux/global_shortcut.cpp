@@ -3,8 +3,6 @@
 // X answers BadAccess when another client holds any of those grabs, and keybinder then releases
 // what it took and answers false: that is the "another program holds it" failure.
 
-// Before Xlib (through keybinder and GDK), whose None macro would stand for the enumerator of
-// the same name.
 #include "platform/session.h"
 
 #include <keybinder.h>

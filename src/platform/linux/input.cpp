@@ -2,6 +2,9 @@
 // from $DISPLAY, independent of the toolkit), so it serves the windowed program and the headless
 // harness alike.
 //
+// On a Wayland desktop the X server (Xwayland, if any) reaches X clients only: there input goes
+// through the desktop's remote-desktop session instead (wayland/remote_input.h).
+//
 // Threads: one process-wide Injector; its mutex guards the connection and every member, so
 // Xlib is never entered on this connection by two threads at once (XInitThreads is not relied
 // on: the toolkit may have opened its own connection before this code runs).
@@ -24,7 +27,6 @@
 //   (some clients do not take part in the protocol) is given kGrace after the last press.
 
 #include "platform/input.h"
-// Before Xlib, whose None macro it would meet.
 #include "platform/session.h"
 
 #include <X11/XKBlib.h>
@@ -48,6 +50,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/keysyms.h"
+#include "platform/linux/wayland/remote_input.h"
+#include "platform/linux/wayland/remote_session.h"
 #include "platform/linux/wayland/wlr_input.h"
 #include "platform/linux/x_connection.h"
 
@@ -79,73 +84,6 @@ struct DisplayCloser {
 struct KeymapFree {
     void operator()(KeySym* syms) const { XFree(syms); }
 };
-
-KeySym keysym_of_char(char32_t cp) {
-    switch (cp) {
-        case U'\n':
-        case U'\r':
-            return XK_Return;
-        case U'\t':
-            return XK_Tab;
-        case U'\b':
-            return XK_BackSpace;
-        case 0x1B:
-            return XK_Escape;
-        default:
-            break;
-    }
-    // Latin-1's printable characters are their own keysyms; every other character has the
-    // Unicode keysym.
-    if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF)) return KeySym(cp);
-    return KeySym(0x1000000 + cp);
-}
-
-KeySym keysym_of_key(std::uint16_t code) {
-    if (code >= 0x41 && code <= 0x5A) return XK_a + (code - 0x41);
-    if (code >= 0x70 && code <= 0x7B) return XK_F1 + (code - 0x70);
-    switch (code) {
-        case 0x0D:
-            return XK_Return;
-        case 0x08:
-            return XK_BackSpace;
-        case 0x09:
-            return XK_Tab;
-        case 0x1B:
-            return XK_Escape;
-        case 0x20:
-            return XK_space;
-        case 0x10:
-            return XK_Shift_L;
-        case 0x11:
-            return XK_Control_L;
-        case 0x12:
-            return XK_Alt_L;
-        case 0x5B:
-            return XK_Super_L;
-        case 0x21:
-            return XK_Prior;
-        case 0x22:
-            return XK_Next;
-        case 0x23:
-            return XK_End;
-        case 0x24:
-            return XK_Home;
-        case 0x25:
-            return XK_Left;
-        case 0x26:
-            return XK_Up;
-        case 0x27:
-            return XK_Right;
-        case 0x28:
-            return XK_Down;
-        case 0x2C:
-            return XK_Print;
-        case 0x2E:
-            return XK_Delete;
-        default:
-            return NoSymbol;
-    }
-}
 
 unsigned button_number(MouseButton button) {
     switch (button) {
@@ -696,13 +634,20 @@ bool wlr_route() {
 
 }  // namespace
 
+// A Wayland desktop takes input only through its remote-desktop session; X11 through XTEST.
 core::Result<void> send_input(std::span<const InputRecord> records) {
-    if (wlr_route()) return wayland::wlr_send_input(records);
+    if (desktop_session() == DesktopSession::Wayland) {
+        if (wlr_route()) return wayland::wlr_send_input(records);
+        return wayland::send_remote_input(records);
+    }
     return injector().send(records);
 }
 
 bool input_available() {
-    if (wlr_route()) return true;
+    if (desktop_session() == DesktopSession::Wayland) {
+        if (current_desktop_is("GNOME")) return wayland::remote_input_available();
+        return wlr_route() || wayland::portal_offers("org.freedesktop.portal.RemoteDesktop");
+    }
     return injector().available();
 }
 

@@ -16,6 +16,9 @@
 // since the clear". XCB has no binding for DAMAGE here, so its four messages are written below
 // by their protocol layout.
 //
+// On a Wayland desktop the X server (Xwayland, if any) sees only X clients: there the pictures
+// come from the desktop's remote-desktop session instead (wayland/remote_desktop.h).
+//
 // Threads: one mutex guards the connection and everything else in Impl; captures are taken one
 // at a time under it, and the pictures are read outside it.
 
@@ -37,6 +40,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/linux/wayland/remote_desktop.h"
+#include "platform/session.h"
 
 namespace vt::platform {
 
@@ -149,6 +155,8 @@ struct ScreenPicture::Slot {
     std::uint64_t generation = 0;
     // A GetImage reply.
     XReply<xcb_get_image_reply_t> reply;
+    // A Wayland desktop's picture, copied out of its streams.
+    std::vector<std::uint8_t> copy;
     bool in_use = false;
 };
 
@@ -184,6 +192,7 @@ struct ScreenCapture::Impl {
         if (slot.shm_addr) shmdt(slot.shm_addr);
         slot.shm_addr = nullptr;
         slot.reply.reset();
+        slot.copy = {};
     }
 
     void disconnect() {
@@ -454,6 +463,18 @@ ScreenCapture& ScreenCapture::shared() {
 }
 
 core::Result<ScreenPicture> ScreenCapture::capture() {
+    if (desktop_session() == DesktopSession::Wayland) {
+        auto taken = wayland::capture_desktop();
+        if (!taken) return std::unexpected(taken.error());
+        std::lock_guard guard(impl_->lock);
+        auto slot = std::make_unique<ScreenPicture::Slot>();
+        slot->copy = std::move(taken->bytes);
+        slot->in_use = true;
+        const ScreenPixels pixels{slot->copy, taken->width, taken->height,
+                                  std::size_t{taken->width} * 4};
+        impl_->slots.push_back(std::move(slot));
+        return ScreenPicture(this, impl_->slots.back().get(), pixels, taken->id);
+    }
     std::lock_guard guard(impl_->lock);
     auto taken = impl_->take();
     if (!taken) return std::unexpected(taken.error());
@@ -461,6 +482,7 @@ core::Result<ScreenPicture> ScreenCapture::capture() {
 }
 
 bool ScreenCapture::unchanged_since(std::uint64_t id) {
+    if (desktop_session() == DesktopSession::Wayland) return wayland::desktop_unchanged_since(id);
     std::lock_guard guard(impl_->lock);
     Impl& s = *impl_;
     if (!s.conn || xcb_connection_has_error(s.conn) || !s.damage || s.armed_picture != id ||

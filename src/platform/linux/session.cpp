@@ -14,7 +14,7 @@ bool set(const char* name) {
 DesktopSession read_session() {
     if (set("WAYLAND_DISPLAY")) return DesktopSession::Wayland;
     if (set("DISPLAY")) return DesktopSession::X11;
-    return DesktopSession::None;
+    return DesktopSession::NoDisplay;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // desktops through the RemoteDesktop and ScreenCast portals, which ask the user.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,5 +63,14 @@ public:
 
 inline constexpr const char* kRemoteSessionClosed =
     "The desktop ended the remote-control session. Allow remote control again to go on.";
+
+// Starts a session through the RemoteDesktop and ScreenCast portals (any desktop that has them;
+// the user is asked). Blocks until the desktop has answered. Any thread.
+core::Result<std::unique_ptr<RemoteSession>> make_portal_session();
+
+// Whether the desktop's portal offers `interface` ("org.freedesktop.portal.ScreenCast",
+// "org.freedesktop.portal.RemoteDesktop"), without asking the user anything. Any thread; waits
+// for the portal to start, at most a few seconds.
+bool portal_offers(const char* interface);
 
 }  // namespace vt::platform::wayland
