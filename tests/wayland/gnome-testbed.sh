@@ -13,7 +13,14 @@ export NO_AT_BRIDGE=1 GTK_A11Y=none XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=w
 # D-Bus-activated helpers (dconf-service, portals) must get the same HOME/runtime dir as the tests
 dbus-update-activation-environment HOME XDG_RUNTIME_DIR NO_AT_BRIDGE GTK_A11Y XDG_CURRENT_DESKTOP XDG_SESSION_TYPE WAYLAND_DISPLAY GDK_BACKEND
 PIDS=()
-cleanup() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; [ -n "$MADE" ] && { fusermount3 -u -z "$XDG_RUNTIME_DIR/doc" 2>/dev/null; rm -rf "$XDG_RUNTIME_DIR"; }; }
+cleanup() {
+  # The compositor first (it spins while its streams outlive pipewire), then the rest; a
+  # process that does not end within 10 s is killed.
+  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do kill "${PIDS[i]}" 2>/dev/null; done
+  (sleep 10; kill -KILL "${PIDS[@]}") >/dev/null 2>&1 & local guard=$!
+  wait "${PIDS[@]}" 2>/dev/null; kill "$guard" 2>/dev/null
+  [ -n "$MADE" ] && { fusermount3 -u -z "$XDG_RUNTIME_DIR/doc" 2>/dev/null; rm -rf "$XDG_RUNTIME_DIR"; }
+}
 trap cleanup EXIT
 pipewire & PIDS+=($!)
 for i in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.1; done

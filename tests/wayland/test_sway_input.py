@@ -18,6 +18,7 @@ from harness_driver import PATIENCE, Harness  # noqa: E402
 
 HARNESS = None
 LOST = "The connection to the display was lost:"
+PORTAL_REFUSED = "The desktop’s portal refused remote control:"
 REFUSED = "This desktop didn’t take the input (it refuses input from other programs)."
 
 
@@ -59,6 +60,15 @@ class Lines:
         self.proc.stdout.close()
 
 
+def offers(portal):
+    answer = subprocess.run(
+        ["gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",
+         "--object-path", "/org/freedesktop/portal/desktop", "--method",
+         "org.freedesktop.DBus.Properties.Get", f"org.freedesktop.portal.{portal}", "version"],
+        capture_output=True, text=True, timeout=PATIENCE, check=False)
+    return answer.returncode == 0 and "uint32 0>" not in answer.stdout
+
+
 def ok(harness, cmd, args=None):
     answer = harness.call(cmd, args)
     if "ok" not in answer:
@@ -74,9 +84,13 @@ class SwayInput(unittest.TestCase):
             # Asking makes the program's virtual keyboard and pointer. The headless compositor
             # has no keyboard of its own: a client started before the first keyboard existed
             # would still be binding it when the first keys came.
+            # Pictures on wlroots come only through the ScreenCast portal: `frame` says whether
+            # the desktop offers it, without asking anyone. (Asked first here, so the portal has
+            # started, as it has on a desktop that runs it.)
+            screen_cast = offers("ScreenCast")
             info = ok(harness, "control_info")
             self.assertTrue(info["input"], info)
-            self.assertFalse(info["frame"], info)  # no screen pictures on sway here
+            self.assertEqual(info["frame"], screen_cast, info)
             client = Lines("/usr/bin/python3", os.path.join(HERE, "entry_client.py"))
             client.take_key("ready", "the entry's focus")
 
@@ -126,10 +140,13 @@ class SwayInput(unittest.TestCase):
             subprocess.run(["swaymsg", "exit"], check=False, capture_output=True,
                            timeout=PATIENCE)
             client.proc.wait(timeout=PATIENCE)  # its display went with the compositor
+            # Without the virtual devices the portal's route is tried where the portal offers
+            # it (here GNOME's backend, installed beside), and its refusal is the answer.
             for _ in range(2):
                 failure = harness.call("control_keys", {"keys": {"text": "ab"}}).get("err", "")
-                self.assertTrue(failure.startswith(LOST) or failure == REFUSED, failure)
-            self.assertFalse(ok(harness, "control_info")["input"])
+                self.assertTrue(failure.startswith((LOST, PORTAL_REFUSED)) or failure == REFUSED,
+                                failure)
+            self.assertEqual(ok(harness, "control_info")["input"], offers("RemoteDesktop"))
         finally:
             if client:
                 client.close()

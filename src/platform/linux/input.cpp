@@ -637,8 +637,12 @@ bool wlr_route() {
 // A Wayland desktop takes input only through its remote-desktop session; X11 through XTEST.
 core::Result<void> send_input(std::span<const InputRecord> records) {
     if (desktop_session() == DesktopSession::Wayland) {
+        if (current_desktop_is("GNOME")) return wayland::send_remote_input(records);
         if (wlr_route()) return wayland::wlr_send_input(records);
-        return wayland::send_remote_input(records);
+        if (wayland::portal_offers("org.freedesktop.portal.RemoteDesktop"))
+            return wayland::send_remote_input(records);
+        // Neither: the virtual devices' own failure says why (refused, or the compositor gone).
+        return wayland::wlr_send_input(records);
     }
     return injector().send(records);
 }
