@@ -7,7 +7,9 @@ interleaved round by round, first at rest and then under a fixed background load
 loops (`yes > /dev/null`, started before the loaded rounds and stopped after them by this
 script). Also the SHA-256 rate alone, to tell whether hashing or the network limits.
 
-usage: bench/engine_download.py BUILD_DIR [ROUNDS] [BUSY]   (a release build; defaults 5, 1)"""
+usage: bench/engine_download.py BUILD_DIR [ROUNDS] [BUSY] [OTHER_BUILD_DIR]
+(release builds; defaults 5, 1). With OTHER_BUILD_DIR, that build's download_to_part runs in
+each round too (say, the build before a change), so that both are compared in the same run."""
 
 import json
 import os
@@ -31,15 +33,23 @@ def timed(argv, **kw):
 
 
 class Rounds:
-    def __init__(self, program, url, ca, tmp):
+    def __init__(self, program, url, ca, tmp, other=None):
         self.program, self.url, self.ca, self.tmp = program, url, ca, tmp
+        self.other = other
+        self.names = ["ours", "curl", "pipeline"] + (["another"] if other else [])
 
-    def ours(self):
+    def download(self, program):
         out = os.path.join(self.tmp, "ours.part")
-        got = json.loads(subprocess.run([self.program, "download", self.url, out, self.ca],
+        got = json.loads(subprocess.run([program, "download", self.url, out, self.ca],
                                         check=True, capture_output=True).stdout)
         os.remove(out)
         return SIZE / got["seconds"]
+
+    def ours(self):
+        return self.download(self.program)
+
+    def another(self):
+        return self.download(self.other)
 
     def curl(self):
         target = os.path.join(self.tmp, "curl.bin")
@@ -56,14 +66,16 @@ class Rounds:
         return SIZE / seconds
 
     def run(self, rounds):
-        rates = {"ours": [], "curl": [], "pipeline": []}
-        for _ in range(rounds):  # interleaved, so all three see the same machine
+        rates = {name: [] for name in self.names}
+        for _ in range(rounds):  # interleaved, so all of them see the same machine
             for name in rates:
                 rates[name].append(getattr(self, name)())
         medians = {name: statistics.median(values) for name, values in rates.items()}
         # Each round's own ratio, so that a round slowed by other programs counts once.
         medians["rounds"] = [o / c for o, c in zip(rates["ours"], rates["curl"])]
         medians["round_ratio"] = statistics.median(medians["rounds"])
+        if self.other:
+            medians["another_rounds"] = [o / c for o, c in zip(rates["another"], rates["curl"])]
         return medians
 
 
@@ -82,13 +94,20 @@ def report(title, rates, loads):
           f"{rates['round_ratio']:.3f} median of the rounds' ratios")
     print(f"ratio to the pipeline:            {ours / pipe:.3f}")
     print("each round's ratio to curl -o:    " + " ".join(f"{r:.2f}" for r in rates["rounds"]))
+    if "another" in rates:
+        print(f"the other build (with SHA-256):   median {rates['another'] / 1e6:8.1f} MB/s, "
+              f"{rates['another'] / curl:.3f} of curl -o; each round's ratio: " +
+              " ".join(f"{r:.2f}" for r in rates["another_rounds"]))
 
 
 def main():
     build = sys.argv[1]
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     busy = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+    other = sys.argv[4] if len(sys.argv) > 4 else None
     program = os.path.join(build, "bench", "engine_download_bench")
+    if other:
+        other = os.path.join(other, "bench", "engine_download_bench")
     with tempfile.TemporaryDirectory(prefix="vt-bench-") as tmp:
         peer = https_peer.Peer(os.path.join(tmp, "peer"))
         try:
@@ -97,7 +116,7 @@ def main():
                 chunk = os.urandom(1 << 20)
                 for _ in range(SIZE >> 20):
                     f.write(chunk)
-            bench = Rounds(program, peer.origin + "/big.bin", peer.ca, tmp)
+            bench = Rounds(program, peer.origin + "/big.bin", peer.ca, tmp, other)
             before = load_average()
             rest = bench.run(rounds)
             rest_loads = (before, load_average())

@@ -44,31 +44,44 @@ def curl_once(ns, count, config):
     return time.perf_counter() - started
 
 
+def load_average():
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("harness")
     parser.add_argument("--requests", type=int, default=1000)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--no-curl-per-request", action="store_true",
+                        help="leave out the slowest peer (a curl process per request)")
     args = parser.parse_args()
     test_home.HARNESS = args.harness
     with test_home.Lab() as lab, tempfile.NamedTemporaryFile("w", suffix=".curl") as config:
         for _ in range(args.requests):
             config.write(f'url = "{URL}"\noutput = "/dev/null"\n')
         config.flush()
+        load = [load_average()]
         with lab.harness() as harness:
             ours(harness, 20)  # libcurl loaded, the device's threads warm
             times = {"home_http": [], "curl per request": [], "curl, one process": []}
             for _ in range(args.rounds):
                 times["home_http"].append(ours(harness, args.requests))
-                times["curl per request"].append(curl_each(lab.computer, args.requests))
+                if not args.no_curl_per_request:
+                    times["curl per request"].append(curl_each(lab.computer, args.requests))
                 times["curl, one process"].append(curl_once(lab.computer, args.requests,
                                                             config.name))
             harness.close()
-    medians = {name: statistics.median(t) for name, t in times.items()}
-    print(f"{args.requests} GETs, median of {args.rounds} rounds")
+        load.append(load_average())
+    medians = {name: statistics.median(t) for name, t in times.items() if t}
+    print(f"{args.requests} GETs, median of {args.rounds} rounds, load average {load[0]} before, "
+          f"{load[1]} after")
     for name, median in medians.items():
         print(f"  {name:18} {median:7.3f} s   {median / args.requests * 1e3:6.3f} ms each   "
               f"home_http / this = {medians['home_http'] / median:5.2f}")
+    rounds = [h / c for h, c in zip(times["home_http"], times["curl, one process"])]
+    print("  each round's home_http / one curl: " + " ".join(f"{r:.2f}" for r in rounds))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "core/runtime.h"
 
 #include <condition_variable>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,12 @@ namespace vt::core {
 namespace {
 
 using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+
+// A long task's thread, once its task has returned, waits this long for another before it ends.
+// Starting a thread costs more than many short tasks do themselves (a home device's request is
+// a fraction of a millisecond); a parked thread is woken instead. Short, so that a burst leaves
+// no crowd of idle threads behind for long.
+constexpr auto kParkFor = std::chrono::seconds(2);
 
 std::mutex g_poster_lock;  // guards g_poster
 UiPoster g_poster;
@@ -34,11 +41,33 @@ struct Runtime::Core {
         std::shared_ptr<bool> done = std::make_shared<bool>(false);
     };
 
-    std::mutex lock;                  // guards threads, stopping and result
+    std::mutex lock;                  // guards threads, stopping, result, handed and parked
     std::condition_variable changed;  // a thread has become done
     std::list<Thread> threads;
     bool stopping = false;
     std::optional<Stopped> result;
+    // Long tasks given to parked threads and not yet taken by one, in order; never more than
+    // `parked`, so each has a thread of its own waiting for it.
+    std::deque<std::move_only_function<void()>> handed;
+    std::size_t parked = 0;  // long-task threads waiting for a task
+    std::condition_variable unpark;
+
+    // The body of a long-task thread: `task`, then whatever is handed to it while it is parked.
+    // Ends once it has been parked kParkFor without a task, or when the runtime stops.
+    static void run_long(Core& core, std::move_only_function<void()> task) {
+        for (;;) {
+            task();
+            task = nullptr;  // what the task holds is released before the thread waits
+            std::unique_lock guard(core.lock);
+            ++core.parked;
+            core.unpark.wait_for(guard, kParkFor,
+                                 [&] { return core.stopping || !core.handed.empty(); });
+            --core.parked;
+            if (core.handed.empty()) return;  // a task handed over is run even when stopping
+            task = std::move(core.handed.front());
+            core.handed.pop_front();
+        }
+    }
 
     // Starts `body` on a new thread. Called with `lock` held.
     static void start(const std::shared_ptr<Core>& core, std::move_only_function<void()> body) {
@@ -99,9 +128,16 @@ boost::asio::io_context& Runtime::blocking() {
 bool Runtime::spawn_long(std::move_only_function<void()> task) {
     std::lock_guard guard(core_->lock);
     if (core_->stopping) return false;
+    if (core_->parked > core_->handed.size()) {
+        core_->handed.push_back(std::move(task));
+        core_->unpark.notify_one();
+        return true;
+    }
     core_->reap();
     try {
-        Core::start(core_, std::move(task));
+        Core::start(core_, [core = core_.get(), task = std::move(task)]() mutable {
+            Core::run_long(*core, std::move(task));
+        });
     } catch (const std::system_error&) {
         return false;  // no thread to be had: the caller answers as for a refusal
     }
@@ -115,6 +151,7 @@ Stopped Runtime::stop(std::chrono::milliseconds limit) {
         if (c.result) return *c.result;
         c.stopping = true;
     }
+    c.unpark.notify_all();  // parked threads end
     const auto deadline = std::chrono::steady_clock::now() + limit;
     // The worker pool's tasks are event-driven: they end at their next handler.
     c.worker_guard.reset();

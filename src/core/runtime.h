@@ -42,8 +42,9 @@ public:
     boost::asio::io_context& worker();
     boost::asio::io_context& blocking();
 
-    // Runs `task` at once on a new thread of its own. Answers false, without running it, once
-    // stop() has begun. Any thread.
+    // Runs `task` at once on a thread of its own: a new one, or one whose long task has ended
+    // lately and that waits, parked, for another (never one still running a task). Answers
+    // false, without running it, once stop() has begun. Any thread.
     bool spawn_long(std::move_only_function<void()> task);
 
     // Ends the runtime within `limit`, in this order: the worker pool stops after the handlers

@@ -1,6 +1,9 @@
 #include "lan/detail/connection.h"
 
+#include <atomic>
 #include <chrono>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -9,6 +12,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -73,21 +77,44 @@ void forget(Lan& lan, std::uint32_t id, const std::shared_ptr<Outbox>& outbox) {
     if (it != lan.connections.end() && it->second == outbox) lan.connections.erase(it);
 }
 
+// The read side's questions to the pages whether they have room: each numbered, and the
+// highest number answered so far (answers may come late, from any thread, and out of order).
+struct RoomAsks {
+    std::uint64_t asked = 0;  // only the read side
+    std::atomic<std::uint64_t> answered{0};
+};
+
+// Whether every listening page has room now, without waiting. Any thread.
+bool room_now(bridge::EventHub& events, const std::shared_ptr<RoomAsks>& asks) {
+    const std::uint64_t n = ++asks->asked;
+    events.when_room([asks, n] {
+        std::uint64_t seen = asks->answered.load();
+        while (seen < n && !asks->answered.compare_exchange_weak(seen, n)) {
+        }
+    });
+    return asks->answered.load() >= n;
+}
+
 // Every text message of at most kMaxText bytes becomes "lan-frame"; anything else ends the read
 // side (over-long texts are cut off by the stream's message limit and never delivered). Pings
 // are answered by the stream itself. A page that falls behind stops the reading until it has
-// caught up: the phone is then slowed by TCP rather than the frames piling up here.
+// caught up: the phone is then slowed by TCP rather than the frames piling up here. When the
+// pages have room, which is nearly always, the read follows at once, without a round through
+// the worker pool's queue.
 asio::awaitable<void> read_frames(Socket& ws, Env& env, std::uint32_t id) {
     beast::flat_buffer buffer;
+    const std::string event = "lan-frame";
+    const auto asks = std::make_shared<RoomAsks>();
     for (;;) {
-        co_await bridge::room([&events = env.events](auto ready) { events.when_room(ready); });
+        if (!room_now(env.events, asks))
+            co_await bridge::room([&events = env.events](auto go) { events.when_room(go); });
         const auto [ec, n] = co_await ws.async_read(buffer, kNoThrow);
         if (ec || !ws.got_text()) co_return;
         json::object payload = sock_payload(id);
         const auto data = buffer.cdata();
         payload["text"] = std::string_view(static_cast<const char*>(data.data()), data.size());
         buffer.consume(buffer.size());
-        env.events.emit("lan-frame", payload);
+        env.events.emit(event, json::value(std::move(payload)));
     }
 }
 
@@ -155,14 +182,17 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Env& env, std::uint32
     // takes.
     constexpr std::size_t kBatch = 256 * 1024;
     std::string frames;
+    std::deque<Outbox::Item> items;  // kept from batch to batch, with its storage
     bool closing = false;
     while (reading && !closing) {
         // Let the read side first turn what it has already received into answers, as long as
         // it keeps adding to the queue: one write then carries them all.
+        // Deferred, not posted: the strand carries on on this thread after the read side's
+        // turn, rather than waking another thread of the pool to take it over.
         for (std::size_t seen = 0, queued = outbox->size(); queued != seen;
              seen = queued, queued = outbox->size())
-            co_await asio::post(executor, asio::use_awaitable);
-        auto items = outbox->take();
+            co_await asio::defer(executor, asio::use_awaitable);
+        outbox->take(items);
         if (items.empty()) {
             co_await outbox->wait();
             continue;

@@ -59,9 +59,10 @@ void Outbox::on_closing(std::function<void()> hook) {
     hook();  // asked before the task could listen
 }
 
-std::deque<Outbox::Item> Outbox::take() {
+void Outbox::take(std::deque<Item>& into) {
+    into.clear();
     std::lock_guard guard(lock_);
-    return std::exchange(items_, {});
+    into.swap(items_);
 }
 
 void Outbox::sent(std::size_t bytes) {

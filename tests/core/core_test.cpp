@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -97,6 +98,58 @@ TEST(Runtime, LongTasksDoNotWaitForEachOther) {
     EXPECT_EQ(runtime.stop(std::chrono::seconds(30)), Stopped::Clean);
     EXPECT_EQ(meeting->saw_everyone, kTasks);
     EXPECT_FALSE(runtime.spawn_long([] {}));  // refused once stopping
+}
+
+// Threads whose long task has ended are handed later ones: every task runs, once, and never on
+// a thread that is still running another; a stop ends the parked threads.
+TEST(Runtime, ParkedThreadsTakeLaterLongTasksAndEndAtStop) {
+    Runtime runtime(1, 1);
+    struct Tally {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::set<std::thread::id> busy;  // threads running a task now
+        std::set<std::thread::id> used;
+        int ran = 0;
+        bool shared = false;  // a task started on a thread that was running another
+    };
+    auto tally = std::make_shared<Tally>();
+    const auto task = [tally] {
+        {
+            std::lock_guard guard(tally->lock);
+            tally->shared = tally->shared || !tally->busy.insert(std::this_thread::get_id()).second;
+            tally->used.insert(std::this_thread::get_id());
+        }
+        std::this_thread::yield();
+        std::lock_guard guard(tally->lock);
+        tally->busy.erase(std::this_thread::get_id());
+        ++tally->ran;
+        tally->changed.notify_all();
+    };
+    constexpr int kOneByOne = 50;
+    constexpr int kAtOnce = 200;
+    for (int i = 0; i < kOneByOne; ++i) {
+        ASSERT_TRUE(runtime.spawn_long(task));
+        std::unique_lock lock(tally->lock);
+        ASSERT_TRUE(tally->changed.wait_for(lock, std::chrono::seconds(30),
+                                            [&] { return tally->ran == i + 1; }));
+    }
+    {
+        // One after another, the tasks found a parked thread rather than a new one each.
+        std::lock_guard guard(tally->lock);
+        EXPECT_LT(tally->used.size(), std::size_t(kOneByOne));
+    }
+    for (int i = 0; i < kAtOnce; ++i) ASSERT_TRUE(runtime.spawn_long(task));
+    {
+        std::unique_lock lock(tally->lock);
+        ASSERT_TRUE(tally->changed.wait_for(lock, std::chrono::seconds(30),
+                                            [&] { return tally->ran == kOneByOne + kAtOnce; }));
+        EXPECT_FALSE(tally->shared);
+    }
+    // Parked threads count as running until they end: the stop wakes them, and all are joined.
+    EXPECT_EQ(runtime.stop(std::chrono::seconds(30)), Stopped::Clean);
+    EXPECT_FALSE(runtime.spawn_long(task));
+    std::lock_guard guard(tally->lock);
+    EXPECT_EQ(tally->ran, kOneByOne + kAtOnce);
 }
 
 // Stop finishes small work already queued on the blocking pool, and gives up on a task that

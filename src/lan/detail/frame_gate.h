@@ -49,6 +49,7 @@ public:
 
     // Waits for the gate; then the caller may write to next_layer() until release().
     boost::asio::awaitable<void> acquire() {
+        if (turn_.try_send(boost::system::error_code())) co_return;  // free: no wait at all
         (void)co_await turn_.async_send(boost::system::error_code(),
                                         boost::asio::as_tuple(boost::asio::use_awaitable));
     }
@@ -56,8 +57,10 @@ public:
         (void)turn_.try_receive([](boost::system::error_code) {});
     }
 
-    // Writes all of `buffers` to the socket, each step within the stall limit; a stall closes
-    // the socket and answers timed_out. Only while holding the gate.
+    // Writes all of `buffers` to the socket; a wait for room in the socket's send buffer that
+    // lasts the stall limit closes the socket and answers timed_out. Only while holding the
+    // gate. What the send buffer takes at once goes straight in, without a wait, a timer or a
+    // round through the worker pool: that is nearly every write of a phone that reads.
     template <class ConstBuffers>
     boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> write_all(
         ConstBuffers buffers) {
@@ -66,19 +69,25 @@ public:
         boost::beast::buffers_suffix<ConstBuffers> left(buffers);
         std::size_t done = 0;
         while (boost::beast::buffer_bytes(left) > 0) {
+            boost::system::error_code ec;
+            if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
+            const std::size_t n = ec ? 0 : socket_.write_some(left, ec);
+            done += n;
+            left.consume(n);
+            if (!ec) continue;
+            if (ec != boost::asio::error::would_block && ec != boost::asio::error::try_again)
+                co_return std::tuple(ec, done);
             stall_.expires_after(stall_limit_);
             auto step =
-                co_await (socket_.async_write_some(left, no_throw) || stall_.async_wait(no_throw));
+                co_await (socket_.async_wait(boost::asio::socket_base::wait_write, no_throw) ||
+                          stall_.async_wait(no_throw));
             if (step.index() == 1) {
                 boost::system::error_code ignored;
                 socket_.close(ignored);
                 co_return std::tuple(boost::system::error_code(boost::asio::error::timed_out),
                                      done);
             }
-            const auto [ec, n] = std::get<0>(step);
-            done += n;
-            left.consume(n);
-            if (ec) co_return std::tuple(ec, done);
+            if (const auto [waited] = std::get<0>(step); waited) co_return std::tuple(waited, done);
         }
         co_return std::tuple(boost::system::error_code(), done);
     }

@@ -43,9 +43,10 @@ public:
     // overflows): on the asking thread, or here at once if that has already happened.
     void on_closing(std::function<void()> hook);
 
-    // The connection task's side, on its strand: everything queued, in order. The texts stay
-    // counted as unsent until sent(bytes) is called for them.
-    std::deque<Item> take();
+    // The connection task's side, on its strand: everything queued, in order, in place of what
+    // `into` held (the two swap, so their storage is reused). The texts stay counted as unsent
+    // until sent(bytes) is called for them.
+    void take(std::deque<Item>& into);
     void sent(std::size_t bytes);
     std::size_t size();
     Closing closing();

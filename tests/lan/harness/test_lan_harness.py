@@ -286,6 +286,33 @@ class ToThePhone(unittest.TestCase):
         finally:
             link.end(self)
 
+    def test_a_burst_of_sends_arrives_whole_and_in_order_while_the_phone_talks(self):
+        # Sent without waiting for answers, so the texts queue up faster than one write takes
+        # and go out many to a write; the phone's own frames keep the read side busy between
+        # the writes. Every 150th text is 40 KB or more, so that one batch spans several writes.
+        # Under the unsent bound whatever the phone reads: 3,000 small texts and 20 big ones
+        # are about 0.9 MB.
+        link = Link()
+        try:
+            sock = link.connect("a")
+            texts = [(f"n{i}", None) if i % 150 else (None, 40000 + i) for i in range(3000)]
+            for i in range(0, 3000, 10):
+                link.phone.do("text", "a", text=f"from the phone {i}")
+            ids = [link.harness.send("lan_send",
+                                     {"sock": sock, "text": text if text else "x" * size})
+                   for text, size in texts]
+            self.assertEqual([link.harness.wait(i) for i in ids], [{"ok": True}] * len(ids))
+            got = link.phone.wait_for("a", "message", count=len(texts), timeout=120)
+            self.assertEqual([(l["text"], None if l["text"] else l["size"]) for l in got],
+                             texts)
+            link.harness.wait_until(
+                lambda: len([1 for e, _ in link.events_of(sock) if e == "lan-frame"]) >= 300,
+                "300 frames from the phone")
+            frames = [p["text"] for e, p in link.events_of(sock) if e == "lan-frame"]
+            self.assertEqual(frames, [f"from the phone {i}" for i in range(0, 3000, 10)])
+        finally:
+            link.end(self)
+
 
 class Places(unittest.TestCase):
     # Connections that never open: no event, and each gives its place back.
