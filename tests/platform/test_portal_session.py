@@ -35,6 +35,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Generous for the sanitizer build on a busy 2-core machine; a wait only lasts this long when
 # something is wrong.
 PATIENCE = 20
+
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from harness_driver import poll_until  # noqa: E402
 REFUSED = ("Remote control was not allowed on this computer. On this desktop the person at the "
            "computer is asked to allow each remote-control session.")
 UNANSWERED = "Nobody at this computer answered the request to allow remote control."
@@ -51,14 +54,7 @@ BTN_LEFT = 0x110
 
 def deadline_wait(what, check, patience=PATIENCE, every=0.05):
     """Polls `check` until it answers something true, within `patience` seconds."""
-    end = time.monotonic() + patience
-    while True:
-        answer = check()
-        if answer:
-            return answer
-        if time.monotonic() > end:
-            raise AssertionError(f"no {what} within {patience} s")
-        time.sleep(every)
+    return poll_until(check, what, timeout=patience, every=every)
 
 
 class Lines:

@@ -192,6 +192,20 @@ class Harness:
         return False
 
 
+
+def poll_until(check, what, timeout=PATIENCE, every=0.05):
+    """For state that sends no event of its own (a compositor's picture, a file another process
+    writes, the screen's size): asks check() until it answers something true, and answers that;
+    fails when `timeout` seconds pass first."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no {what} within {timeout} s")
+        time.sleep(every)
+
 def resident(pid):
     """The resident memory of process `pid`, in bytes (VmRSS), or 0 once it has gone."""
     try:

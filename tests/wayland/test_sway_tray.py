@@ -10,7 +10,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import gi
@@ -21,6 +20,9 @@ from gi.repository import Gio, GLib  # noqa: E402
 PROGRAM = None
 # A deadline that only a real hang reaches, with the sanitizer build on a loaded machine.
 PATIENCE = 60
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from harness_driver import poll_until  # noqa: E402
 CALL_TIMEOUT_MS = PATIENCE * 1000
 WATCHER = "org.kde.StatusNotifierWatcher"
 # The teal of the icon's front wave.
@@ -29,14 +31,7 @@ ICON_TEAL = (0x2D, 0xD4, 0xBF)
 
 def wait_until(check, what, timeout=PATIENCE, every=0.05):
     """Polls check() until it answers something true or the deadline passes."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"no {what} within {timeout} s")
-        time.sleep(every)
+    return poll_until(check, what, timeout=timeout, every=every)
 
 
 def views(node):

@@ -9,12 +9,11 @@ import base64
 import os
 import subprocess
 import sys
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from harness_driver import Harness  # noqa: E402
+from harness_driver import Harness, poll_until  # noqa: E402
 
 HARNESS = None
 DEADLINE = 60
@@ -39,11 +38,8 @@ def resize(width, height):
                        timeout=DEADLINE)
         command = ["xrandr", "--fb", f"{width}x{height}"]
     subprocess.run(command, capture_output=True, timeout=DEADLINE)
-    deadline = time.monotonic() + DEADLINE
-    while screen_size() != (width, height):
-        if time.monotonic() > deadline:
-            raise AssertionError(f"the screen did not become {width}x{height}")
-        time.sleep(0.05)
+    poll_until(lambda: screen_size() == (width, height), f"screen of {width}x{height}",
+               timeout=DEADLINE)
 
 
 def frame(harness, force):

@@ -16,8 +16,10 @@
 //
 //   portal_peer CONFIG_FOLDER
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +28,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <boost/json.hpp>
 
@@ -74,16 +75,15 @@ int grab_frame(const RemoteSession& session, const std::string& path) {
         ::posix_spawnp(&child, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ);
     ::close(fd);
     if (spawned != 0) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // The child's end is an event on its pidfd: waited for, at most 20 s.
     int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            return -2;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    pollfd ended{pidfd, POLLIN, 0};
+    const bool in_time = pidfd >= 0 && ::poll(&ended, 1, 20000) == 1;
+    if (pidfd >= 0) ::close(pidfd);
+    if (!in_time) ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    if (!in_time) return -2;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
