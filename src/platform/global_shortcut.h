@@ -24,7 +24,8 @@ struct Accelerator {
 // Modifier and key names are case-insensitive; the failure says what did not parse. Pure.
 core::Result<Accelerator> parse_accelerator(std::string_view text);
 
-// The shortcut as GNOME's keyboard settings write a binding ("<Control><Alt>space"). Pure.
+// The shortcut in GTK's accelerator syntax ("<Control><Alt>space"), as GNOME's keyboard
+// settings write a binding and keybinder takes it. Pure.
 std::string gnome_binding_text(const Accelerator& accelerator);
 
 // The shortcut as desktop portals take a preferred trigger ("CTRL+ALT+space", the modifiers

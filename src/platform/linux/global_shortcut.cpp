@@ -18,15 +18,6 @@
 namespace vt::platform {
 namespace {
 
-std::string keybinder_text(const Accelerator& a) {
-    std::string out;
-    if (a.modifiers & Accelerator::Control) out += "<Control>";
-    if (a.modifiers & Accelerator::Alt) out += "<Alt>";
-    if (a.modifiers & Accelerator::Shift) out += "<Shift>";
-    if (a.modifiers & Accelerator::Super) out += "<Super>";
-    return out + a.key;
-}
-
 void on_key(const char*, void* data) {
     const auto& handler = *static_cast<std::function<void()>*>(data);
     if (handler) handler();
@@ -48,7 +39,7 @@ public:
             initialised_ = true;
         }
         if (bound_.contains(text)) remove(text);
-        Bound bound{keybinder_text(*parsed),
+        Bound bound{gnome_binding_text(*parsed),
                     std::make_unique<std::function<void()>>(std::move(on_press))};
         // The handler lives in bound_ (not with keybinder), so it is freed whatever the grab's
         // outcome.
