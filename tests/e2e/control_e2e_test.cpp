@@ -222,8 +222,12 @@ private:
     pid_t pid_;
 };
 
-// The UI thread's longest stall while a command waits on a stopped service stays under this.
-constexpr auto kStallBound = 50ms;
+// The UI thread's longest stall while a command waits on a stopped service stays under this. A
+// UI thread that waited on the service would stall until the call's own limit (2 s for logind's
+// questions, the shortest, 25 s for notifications), so half the shortest limit tells the two
+// apart, while a busy machine that delays a turn of the loop by some tens of milliseconds (51 ms
+// seen on CI while hiding the window) does not fail the test.
+constexpr auto kStallBound = 1000ms;
 // The answer of the call the page started last, as JSON, or "waiting".
 constexpr const char* kAnswer =
     "return window.__answer === undefined ? 'waiting' : window.__answer";
