@@ -30,9 +30,12 @@ UiPoster g_poster;
 struct Runtime::Core {
     boost::asio::io_context worker;
     boost::asio::io_context blocking;
+    // One thread runs it, so Asio may skip the locking it needs for several.
+    boost::asio::io_context serial{1};
     // Touched only by the constructor and stop(), which run on the owner's thread.
     std::optional<WorkGuard> worker_guard;
     std::optional<WorkGuard> blocking_guard;
+    std::optional<WorkGuard> serial_guard;
 
     struct Thread {
         std::thread thread;
@@ -106,7 +109,9 @@ Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
     : core_(std::make_shared<Core>()) {
     core_->worker_guard.emplace(core_->worker.get_executor());
     core_->blocking_guard.emplace(core_->blocking.get_executor());
+    core_->serial_guard.emplace(core_->serial.get_executor());
     std::lock_guard guard(core_->lock);
+    Core::start(core_, [core = core_.get()] { core->serial.run(); });
     for (unsigned i = 0; i < worker_threads; ++i)
         Core::start(core_, [core = core_.get()] { core->worker.run(); });
     for (unsigned i = 0; i < blocking_threads; ++i)
@@ -123,6 +128,10 @@ boost::asio::io_context& Runtime::worker() {
 
 boost::asio::io_context& Runtime::blocking() {
     return core_->blocking;
+}
+
+boost::asio::io_context& Runtime::serial() {
+    return core_->serial;
 }
 
 bool Runtime::spawn_long(std::move_only_function<void()> task) {
@@ -156,6 +165,8 @@ Stopped Runtime::stop(std::chrono::milliseconds limit) {
     // The worker pool's tasks are event-driven: they end at their next handler.
     c.worker_guard.reset();
     c.worker.stop();
+    c.serial_guard.reset();
+    c.serial.stop();
     // The blocking pool first runs what is queued, then its threads return.
     c.blocking_guard.reset();
 

@@ -3,7 +3,9 @@
 //
 // Asynchronous commands run on `worker()`, an Asio io_context served by a few threads; short
 // blocking work (a file write, a process wait) goes to `blocking()` so it never stalls the
-// event-driven tasks. A task that may block for minutes or hours (a download, an engine
+// event-driven tasks. Connections that pass many small messages run on `serial()`, served by
+// one thread: each message is a few short handlers, and handing them between threads would
+// cost more in wake-ups than the handlers themselves. A task that may block for minutes or hours (a download, an engine
 // installation, the wait for a starting engine server) gets a thread of its own through
 // spawn_long(): a small pool would make the next such task wait silently behind it. Anything
 // that must touch windows or web views goes back through post_to_ui(), whose carrier is
@@ -41,14 +43,16 @@ public:
 
     boost::asio::io_context& worker();
     boost::asio::io_context& blocking();
+    // One thread; its handlers must never block. Stopped as the worker pool is.
+    boost::asio::io_context& serial();
 
     // Runs `task` at once on a thread of its own: a new one, or one whose long task has ended
     // lately and that waits, parked, for another (never one still running a task). Answers
     // false, without running it, once stop() has begun. Any thread.
     bool spawn_long(std::move_only_function<void()> task);
 
-    // Ends the runtime within `limit`, in this order: the worker pool stops after the handlers
-    // it is running; the blocking pool runs what is already queued (a small file write queued
+    // Ends the runtime within `limit`, in this order: the worker pool and the serial context
+    // stop after the handlers they are running; the blocking pool runs what is already queued (a small file write queued
     // before Quit is finished) and then ends; long tasks are waited for. Whatever is still
     // running at the deadline is abandoned: its threads are detached and the pools are told to
     // stop after their current handler.

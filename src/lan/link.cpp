@@ -46,9 +46,12 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, Env& 
             acceptor->close(ignored);
         });
     });
-    auto& worker = env.runtime.worker();
+    // Every connection on the runtime's serial context, beside the listener: a frame read, its
+    // event and the answer written are then handled on one thread, with no wake-up between
+    // threads per message. The strands keep each connection's handlers in order all the same.
+    auto& serial = env.runtime.serial();
     for (;;) {
-        auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(worker), kNoThrow);
+        auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(serial), kNoThrow);
         if (stop.fired() || !acceptor->is_open()) break;
         if (ec) {
             // Errors such as running out of descriptors persist for a while: pause rather than
@@ -144,7 +147,7 @@ core::Result<std::uint16_t> start(Env& env, std::string_view id) {
     boost::system::error_code ec;
     const auto address = asio::ip::make_address(env.settings.bind_address, ec);
     if (ec) return core::fail(listen_failure(ec));
-    auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(env.runtime.worker()));
+    auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(env.runtime.serial()));
     const tcp::endpoint endpoint(address, 0);
     acceptor->open(endpoint.protocol(), ec);
     if (!ec) acceptor->bind(endpoint, ec);
@@ -175,7 +178,7 @@ core::Result<std::uint16_t> start(Env& env, std::string_view id) {
     // From here phones can connect, advertised or not: a responder that fails leaves the link
     // unadvertised without a word to the web app. The responder's calls wait on the system's
     // mDNS daemon over the bus, which may hang: they run on a thread of their own, never on the
-    // worker pool that every socket shares.
+    // threads that the sockets share.
     if (env.advertise && env.state.generation.load() == generation) {
         // Once the runtime stops no thread is to be had: the link then runs unadvertised.
         (void)env.runtime.spawn_long([&env, advert = service_advert(id, port), generation] {
