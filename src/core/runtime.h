@@ -5,10 +5,10 @@
 // blocking work (a file write, a process wait) goes to `blocking()` so it never stalls the
 // event-driven tasks. Connections that pass many small messages run on `serial()`, served by
 // one thread: each message is a few short handlers, and handing them between threads would
-// cost more in wake-ups than the handlers themselves. A task that may block for minutes or hours (a download, an engine
-// installation, the wait for a starting engine server) gets a thread of its own through
-// spawn_long(): a small pool would make the next such task wait silently behind it. Anything
-// that must touch windows or web views goes back through post_to_ui(), whose carrier is
+// cost more in wake-ups than the handlers themselves. A task that may block for minutes or hours (a
+// download, an engine installation, the wait for a starting engine server) gets a thread of its own
+// through spawn_long(): a small pool would make the next such task wait silently behind it.
+// Anything that must touch windows or web views goes back through post_to_ui(), whose carrier is
 // installed once at start-up (the GLib main loop in the program, a plain queue thread in the
 // headless harness).
 //
@@ -52,10 +52,10 @@ public:
     bool spawn_long(std::move_only_function<void()> task);
 
     // Ends the runtime within `limit`, in this order: the worker pool and the serial context
-    // stop after the handlers they are running; the blocking pool runs what is already queued (a small file write queued
-    // before Quit is finished) and then ends; long tasks are waited for. Whatever is still
-    // running at the deadline is abandoned: its threads are detached and the pools are told to
-    // stop after their current handler.
+    // stop after the handlers they are running; the blocking pool runs what is already queued (a
+    // small file write queued before Quit is finished) and then ends; long tasks are waited for.
+    // Whatever is still running at the deadline is abandoned: its threads are detached and the
+    // pools are told to stop after their current handler.
     //
     // After Stopped::Abandoned the abandoned tasks still reference the program's state, so the
     // caller must end the process without running destructors (std::_Exit after flushing what
