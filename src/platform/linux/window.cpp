@@ -1,7 +1,10 @@
 // Top-level GTK windows, each holding one web view.
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "core/runtime.h"
 #include "platform/linux/tray_icon.h"
@@ -102,26 +105,32 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 // The program's icon as window managers and task bars read it (_NET_WM_ICON), put on the X
 // window directly: GDK's own icon list also makes an X icon pixmap, which keeps an X
-// shared-memory segment of several megabytes mapped for the whole run.
+// shared-memory segment of several megabytes mapped for the whole run. Made for each window from
+// the drawn icons' cache and dropped once the X server has it: kept, the property's 700 kB of
+// pixels would stay in the program's memory for as long as it runs, for a window made now and
+// then.
 void set_window_icon(GtkWidget* window) {
-    static const std::vector<unsigned long> icon = [] {
-        std::vector<unsigned long> out;
-        for (int size : {16, 32, 48, 64, 128, 256}) {
-            const auto rgba = program_icon_rgba(size);
-            if (!rgba) break;  // no SVG loader: the window keeps the toolkit's icon
-            out.push_back(static_cast<unsigned long>(size));
-            out.push_back(static_cast<unsigned long>(size));
-            for (std::size_t i = 0; i + 3 < rgba->size(); i += 4) {
-                const auto& p = *rgba;
-                out.push_back(static_cast<unsigned long>(p[i + 3]) << 24 |
-                              static_cast<unsigned long>(p[i]) << 16 |
-                              static_cast<unsigned long>(p[i + 1]) << 8 | p[i + 2]);
-            }
-        }
-        return out;
-    }();
     GdkWindow* own = gtk_widget_get_window(window);
-    if (icon.empty() || !own || !GDK_IS_X11_WINDOW(own)) return;
+    if (!own || !GDK_IS_X11_WINDOW(own)) return;
+    std::vector<std::pair<int, std::vector<std::uint8_t>>> sizes;
+    std::size_t length = 0;
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        auto rgba = program_icon_rgba(size);
+        if (!rgba) break;  // no SVG loader: the window keeps the toolkit's icon
+        length += 2 + rgba->size() / 4;
+        sizes.emplace_back(size, std::move(*rgba));
+    }
+    if (sizes.empty()) return;
+    std::vector<unsigned long> icon;
+    icon.reserve(length);
+    for (const auto& [size, p] : sizes) {
+        icon.push_back(static_cast<unsigned long>(size));
+        icon.push_back(static_cast<unsigned long>(size));
+        for (std::size_t i = 0; i + 3 < p.size(); i += 4)
+            icon.push_back(static_cast<unsigned long>(p[i + 3]) << 24 |
+                           static_cast<unsigned long>(p[i]) << 16 |
+                           static_cast<unsigned long>(p[i + 1]) << 8 | p[i + 2]);
+    }
     GdkDisplay* display = gdk_window_get_display(own);
     XChangeProperty(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(own),
                     gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_ICON"), XA_CARDINAL, 32,
