@@ -41,13 +41,18 @@ F bound(void* library, const char* name) {
     }                                                                       \
     }
 
-// One forwarding function, whose real function is looked up at its first call and kept. Hidden
-// from the program's exported symbols, so that a library opened later that uses the same one
-// (libcurl's OpenSSL) calls it directly rather than through this.
-#define VT_ON_DEMAND(opener, R, name, params, args)                             \
+// One forwarding function, whose real function is looked up at its first call and kept;
+// `failure` is its answer where the library cannot be opened. Hidden from the program's exported
+// symbols, so that a library opened later that uses the same one (libcurl's OpenSSL) calls it
+// directly rather than through this.
+#define VT_ON_DEMAND_OR(opener, R, name, params, args, failure)                 \
     extern "C" __attribute__((visibility("hidden"))) R name params {            \
         static const auto real =                                                \
             vt::platform::on_demand::bound<decltype(&::name)>(opener(), #name); \
-        if (!real) return std::type_identity_t<R>();                            \
+        if (!real) return failure;                                              \
         return real args;                                                       \
     }
+
+// The same, answering the type's empty value (no object, 0) where the library cannot be opened.
+#define VT_ON_DEMAND(opener, R, name, params, args) \
+    VT_ON_DEMAND_OR(opener, R, name, params, args, std::type_identity_t<R>())
