@@ -175,10 +175,11 @@ struct PipewireFrames::Impl {
     bool follow(std::uint32_t node) {
         auto s = std::make_unique<Stream>();
         s->owner = this;
-        s->stream =
-            pw_stream_new(core, "vellumtide-screen",
-                          pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
-                                            "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+        const spa_dict_item items[] = {{PW_KEY_MEDIA_TYPE, "Video"},
+                                       {PW_KEY_MEDIA_CATEGORY, "Capture"},
+                                       {PW_KEY_MEDIA_ROLE, "Screen"}};
+        const spa_dict properties = SPA_DICT_INIT_ARRAY(items);
+        s->stream = pw_stream_new(core, "vellumtide-screen", pw_properties_new_dict(&properties));
         if (!s->stream) return false;
         pw_stream_add_listener(s->stream, &s->listener, &kStreamEvents, s.get());
 
