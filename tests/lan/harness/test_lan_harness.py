@@ -69,14 +69,16 @@ def small_window_phone(port):
 
 def send_queue(port):
     """The link's side of the one connection on `port`: the bytes in its kernel send queue, and
-    whether that queue is full (its write memory has reached its send buffer, so a write waits
-    for the phone)."""
+    whether that queue is full: its write memory has passed two thirds of its send buffer. A
+    write that found no room waits until the system reports room again, which it does only below
+    two thirds; the write memory may sink a little under the whole buffer meanwhile (the kernel
+    merges and trims what it queued), and a write waiting then moves nothing either."""
     out = subprocess.run(["ss", "-Htnm", "state", "established", f"( sport = :{port} )"],
                          capture_output=True, text=True, check=True).stdout
     found = re.search(r"skmem:\(r\d+,rb\d+,t\d+,tb(\d+),f\d+,w(\d+)", out)
     if not out.strip() or not found:
         return 0, False
-    return int(out.split()[1]), int(found.group(2)) >= int(found.group(1))
+    return int(out.split()[1]), 3 * int(found.group(2)) >= 2 * int(found.group(1))
 
 
 class Link:
