@@ -307,6 +307,18 @@ TEST_F(ShellE2E, RawAnswersComeBackWhenThePageGoesAway) {
         << " still lent, " << mapped_answers() << " still mapped";
 }
 
+// Idle, the host keeps none of the memory of raw answers, whether the page gave it back or not.
+TEST_F(ShellE2E, RawAnswersLeaveNoMemoryBehindOnceIdle) {
+    ASSERT_TRUE(e2e::wait_for_app_page(main()));
+    ASSERT_EQ(raw_answers("window.__last = await read(3000000, 1); await read(3000000, 2); "
+                          "return true;"),
+              "true");
+    EXPECT_GT(platform::shared_memory::holdings().files, 0u);
+    EXPECT_TRUE(platform::ui_pump_until(
+        [] { return platform::shared_memory::holdings().files == 0; }, 30s));
+    EXPECT_EQ(raw_answers("return whole(window.__last, 3000000, 1);"), "true");
+}
+
 TEST_F(ShellE2E, AHiddenWindowKeepsItsTimersAtFullRate) {
     platform::WebWindow* quick = g->app->quick_add_window();
     ASSERT_FALSE(quick->visible());
