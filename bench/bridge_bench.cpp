@@ -151,7 +151,8 @@ private:
                 if (n <= 0) break;
                 request.append(buffer, std::size_t(n));
             }
-            const bridge::Bytes body(prepared_answer());
+            const std::vector<std::uint8_t> body(prepared_answer().begin(),
+                                                 prepared_answer().end());
             const std::string head =
                 "HTTP/1.1 200 OK\r\n"
                 "Content-Type: application/octet-stream\r\n"

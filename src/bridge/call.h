@@ -15,10 +15,13 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/web.h"
+#include "platform/shared_memory.h"
 
 namespace vt::bridge {
 
-using Bytes = std::vector<std::uint8_t>;
+// Raw bodies and raw answers. Large ones live in memory a page's web process can be handed
+// as it lies (platform/shared_memory.h).
+using Bytes = platform::SharedBytes;
 using Header = core::Header;
 
 struct RawBody {

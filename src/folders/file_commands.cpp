@@ -99,9 +99,9 @@ Result<Answer> folder_read_bytes(Env& env, const std::string& path) {
     if (!file) return std::unexpected(file.error());
     if (file->second.folder || file->second.size > kMaxBytes)
         return core::fail(std::string(kBytesTooLarge));
-    auto bytes = platform::read_file(file->first, kMaxBytes);
+    auto bytes = platform::read_file_bytes(file->first, kMaxBytes);
     if (!bytes) return read_failure(bytes.error(), kBytesTooLarge);
-    return bridge::Bytes(bytes->begin(), bytes->end());
+    return std::move(*bytes);
 }
 
 Result<Answer> folder_write(Env& env, Call& call) {

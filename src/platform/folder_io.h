@@ -15,6 +15,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/shared_memory.h"
+
 namespace vt::platform {
 
 enum class EntryKind { Folder, Link, Other };
@@ -72,6 +74,9 @@ inline std::error_code make_error_code(ReadFault f) {
 std::expected<std::string, std::error_code> read_file(
     const std::filesystem::path& path,
     std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() - 1);
+// The same as bytes, read straight into memory a raw answer can be handed over in as it lies.
+std::expected<SharedBytes, std::error_code> read_file_bytes(const std::filesystem::path& path,
+                                                            std::uint64_t limit);
 
 // Renames `from` to `to` only if nothing, not even a dangling link, has the name `to`
 // (errc::file_exists otherwise): no check-then-rename window in which a new file is replaced.

@@ -13,6 +13,7 @@
 
 #include "app/program.h"
 #include "core/platform_info.h"
+#include "platform/linux/shared_memory_pool.h"
 #include "platform/ui.h"
 #include "platform/web_window.h"
 
@@ -53,9 +54,13 @@ void customise(bridge::CommandTable& table) {
             for (int i = 0; i < 3; ++i) (void)args.on_progress.send(json::value(i));
             reply(bridge::Answer(json::value(args.build_id)));
         });
+    // "<size>:<seed>": size bytes, byte i being i * 7 + seed.
     table.on_ui<"folder_read_bytes", PathArgs>([](PathArgs& args) -> core::Result<bridge::Answer> {
+        const auto colon = args.path.find(':');
+        const unsigned seed =
+            colon == std::string::npos ? 0 : std::stoul(args.path.substr(colon + 1));
         bridge::Bytes bytes(std::stoul(args.path));
-        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * 7);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * 7 + seed);
         return bytes;
     });
     table.on_ui("folder_write", [](bridge::Call& call) -> core::Result<bridge::Answer> {
@@ -160,34 +165,25 @@ TEST_F(ShellE2E, RawBodiesAndRawAnswersTravelAsBytes) {
         R"({"size":3,"sum":255,"headers":{"x-folder":"/tmp","x-file-name":"%C3%A9t%C3%A9.txt"}})");
 }
 
-// Raw answers of every size, as the page's own arrays: whole, writable without touching another
-// answer, still whole after later calls, and given back once the page drops them. (The same
-// test runs again with every answer handed over as a copy: see CMakeLists.txt.)
-TEST_F(ShellE2E, RawAnswersArriveWholeAndStayThePagesOwn) {
-    ASSERT_TRUE(e2e::wait_for_app_page(main()));
-    EXPECT_EQ(e2e::eval(main(), R"JS(
-        const api = __VELLUMTIDE__;
-        const read = (n) => api.invoke('folder_read_bytes', {path: String(n)});
-        const whole = (bytes, n, from = 0, to = n) => {
-            if (!(bytes instanceof Uint8Array) || bytes.length !== n) return false;
-            for (let i = from; i < to; i++) if (bytes[i] !== ((i * 7) & 255)) return false;
-            return true;
-        };
-        const big = await read(25000000);
-        const empty = await read(0);
-        const odd = await read(4097);  // not a whole number of pages
-        const one = await read(1);
-        big[0] = 1;
-        big[24999999] = 2;
-        const again = await read(25000000);
-        for (let i = 0; i < 5; i++) await api.invoke('desktop_info');
-        return [big[0] === 1 && big[24999999] === 2 && whole(big, 25000000, 1, 24999999),
-                empty instanceof Uint8Array && empty.length === 0,
-                whole(odd, 4097), whole(one, 1), whole(again, 25000000)];)JS",
-                        60s),
-              "[true,true,true,true,true]");
+// In the page: read(n, seed) asks for n bytes of the seed's pattern, whole(bytes, n, seed)
+// checks them (from `from` to `to`), garbage() makes the collector run.
+constexpr const char* kRawAnswerHelpers = R"JS(
+    const api = __VELLUMTIDE__;
+    const read = (n, seed = 0) => api.invoke('folder_read_bytes', {path: n + ':' + seed});
+    const whole = (bytes, n, seed = 0, from = 0, to = n) => {
+        if (!(bytes instanceof Uint8Array) || bytes.length !== n) return false;
+        for (let i = from; i < to; i++) if (bytes[i] !== ((i * 7 + seed) & 255)) return false;
+        return true;
+    };
+    const garbage = () => { for (let i = 0; i < 8; i++) new Uint8Array(4000000).fill(1); };
+)JS";
 
-    // Answers the page has dropped go back: the web process does not keep their memory.
+std::string raw_answers(const std::string& body, std::chrono::milliseconds timeout = 60s) {
+    return e2e::eval(g->app->main_window(), kRawAnswerHelpers + body, timeout);
+}
+
+// The memory files of raw answers this web process still maps.
+int mapped_answers() {
     const auto ours = [](const fs::path& process) {  // a descendant of this test
         for (fs::path at = process;;) {
             std::ifstream stat(at / "stat");
@@ -202,37 +198,125 @@ TEST_F(ShellE2E, RawAnswersArriveWholeAndStayThePagesOwn) {
             at = fs::path("/proc") / std::to_string(parent);
         }
     };
-    const auto mapped_answers = [&] {
-        int count = 0;
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            std::ifstream comm(entry.path() / "comm");
-            std::string name;
-            // (comm holds the first 15 characters of the name)
-            if (!std::getline(comm, name) || name != "WebKitWebProces" || !ours(entry.path()))
-                continue;
-            std::ifstream maps(entry.path() / "maps");
-            for (std::string line; std::getline(maps, line);)
-                count += line.find("vellumtide-bytes") != std::string::npos;
-        }
-        return count;
-    };
-    ASSERT_EQ(e2e::eval(main(), R"JS(
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        // (comm holds the first 15 characters of the name)
+        if (!std::getline(comm, name) || name != "WebKitWebProces" || !ours(entry.path())) continue;
+        std::ifstream maps(entry.path() / "maps");
+        for (std::string line; std::getline(maps, line);)
+            count += line.find("vellumtide-bytes") != std::string::npos;
+    }
+    return count;
+}
+
+// Until `done`, within a minute: garbage for the page's collector, and a buffer of the pool
+// used here, so that the pool, busy, forgets nothing the page has yet to give back.
+bool collect_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        { const bridge::Bytes busy(platform::shared_memory::kPooledFrom); }
+        raw_answers("garbage(); return true;");
+    }
+    return true;
+}
+
+// Raw answers of every size, as the page's own arrays: whole, writable without touching another
+// answer, still whole after later calls, and given back once the page drops them. (The same
+// tests run again with every answer handed over as a copy: see CMakeLists.txt.)
+TEST_F(ShellE2E, RawAnswersArriveWholeAndStayThePagesOwn) {
+    ASSERT_TRUE(e2e::wait_for_app_page(main()));
+    EXPECT_EQ(raw_answers(R"JS(
+        const big = await read(25000000, 1);
+        const empty = await read(0);
+        const odd = await read(4097, 2);  // not a whole number of pages
+        const one = await read(1, 3);
+        big[0] = 1;
+        big[24999999] = 2;
+        const again = await read(25000000, 4);
+        for (let i = 0; i < 5; i++) await api.invoke('desktop_info');
+        return [big[0] === 1 && big[24999999] === 2 && whole(big, 25000000, 1, 1, 24999999),
+                empty instanceof Uint8Array && empty.length === 0,
+                whole(odd, 4097, 2), whole(one, 1, 3), whole(again, 25000000, 4)];)JS"),
+              "[true,true,true,true,true]");
+
+    // Answers the page has dropped go back: the web process does not keep their memory.
+    ASSERT_EQ(raw_answers(R"JS(
         for (let i = 0; i < 24; i++) {
-            const b = await __VELLUMTIDE__.invoke('folder_read_bytes', {path: '8000000'});
-            if (b.length !== 8000000 || b[7999999] !== ((7999999 * 7) & 255)) return false;
+            const b = await read(8000000, i);
+            if (!whole(b, 8000000, i, 7999990)) return false;
         }
         return true;)JS",
-                        120s),
+                          120s),
               "true");
-    bool released = false;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!released && std::chrono::steady_clock::now() < deadline) {
-        // Garbage the collector notices, until it has collected the dropped answers.
-        e2e::eval(main(),
-                  "for (let i = 0; i < 8; i++) new Uint8Array(4000000).fill(1); return true;");
-        released = mapped_answers() < 8;
+    EXPECT_TRUE(collect_until([] { return mapped_answers() < 8; }))
+        << mapped_answers() << " answers still mapped";
+}
+
+// The host writes its memory files again for later answers, but never one a page still holds:
+// an answer the page keeps stays as it came while the files of the ones it dropped (and wrote
+// to) carry new answers; and reused they are.
+TEST_F(ShellE2E, RawAnswersKeptByThePageNeverChange) {
+    namespace pool = platform::shared_memory;
+    ASSERT_TRUE(e2e::wait_for_app_page(main()));
+    ASSERT_EQ(raw_answers("window.__held = await read(8000000, 5); return true;"), "true");
+    const pool::Holdings before = pool::holdings();
+    EXPECT_TRUE(collect_until([&] {
+        const std::string ok = raw_answers(R"JS(
+            for (let i = 0; i < 4; i++) {
+                const b = await read(8000000, 20 + i);
+                if (!whole(b, 8000000, 20 + i)) return false;
+                b.fill(0xee);  // the page's own writes: never another answer's bytes
+            }
+            return true;)JS");
+        EXPECT_EQ(ok, "true");
+        return ok != "true" || pool::holdings().reused > before.reused;
+    }));
+    EXPECT_EQ(raw_answers("return whole(window.__held, 8000000, 5);"), "true");
+}
+
+// A page that goes away (here, reloaded) gives back everything it held once its arrays are
+// collected, and its web process maps none of them any more.
+TEST_F(ShellE2E, RawAnswersComeBackWhenThePageGoesAway) {
+    namespace pool = platform::shared_memory;
+    ASSERT_TRUE(e2e::wait_for_app_page(main()));
+    ASSERT_EQ(raw_answers(R"JS(
+        window.__kept = [await read(3000000, 7), await read(5000, 8), await read(3000000, 9)];
+        window.__old = true;
+        return true;)JS"),
+              "true");
+    const pool::Holdings before = pool::holdings();
+    // (Copied answers are given back as soon as they are copied.)
+    const char* copied = std::getenv("VELLUMTIDE_BYTES_COPY");
+    if (!copied || std::string(copied) != "1") ASSERT_GE(before.lent, 3u);
+    main()->load("vellumtide-app://localhost/index.html");
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (e2e::eval(main(),
+                     "return document.readyState === 'complete' && "
+                     "!!window.__VELLUMTIDE__ && !window.__old") != "true") {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the page did not load again";
+        platform::ui_pump_until([] { return false; }, 100ms);
     }
-    EXPECT_TRUE(released) << mapped_answers() << " answers still mapped";
+    EXPECT_TRUE(collect_until([&] {
+        const pool::Holdings now = pool::holdings();
+        return now.lent == 0 && now.given_back - before.given_back >= before.lent &&
+               mapped_answers() == 0;
+    })) << pool::holdings().lent
+        << " still lent, " << mapped_answers() << " still mapped";
+}
+
+// Idle, the host keeps none of the memory of raw answers, whether the page gave it back or not.
+TEST_F(ShellE2E, RawAnswersLeaveNoMemoryBehindOnceIdle) {
+    ASSERT_TRUE(e2e::wait_for_app_page(main()));
+    ASSERT_EQ(raw_answers("window.__last = await read(3000000, 1); await read(3000000, 2); "
+                          "return true;"),
+              "true");
+    EXPECT_GT(platform::shared_memory::holdings().files, 0u);
+    EXPECT_TRUE(platform::ui_pump_until(
+        [] { return platform::shared_memory::holdings().files == 0; }, 30s));
+    EXPECT_EQ(raw_answers("return whole(window.__last, 3000000, 1);"), "true");
 }
 
 TEST_F(ShellE2E, AHiddenWindowKeepsItsTimersAtFullRate) {

@@ -365,7 +365,7 @@ int main(int argc, char** argv) {
                         pending.done();
                         return;
                     }
-                    bridge::RawBody raw{std::move(*bytes), {}};
+                    bridge::RawBody raw{bridge::Bytes(bytes->begin(), bytes->end()), {}};
                     if (const auto* headers = obj.if_contains("headers");
                         headers && headers->is_object()) {
                         for (const auto& [k, v] : headers->get_object()) {

@@ -153,28 +153,50 @@ const std::error_category& read_fault_category() {
     return category;
 }
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
-                                                      std::uint64_t limit) {
+namespace {
+
+// What read_file and read_file_bytes share: the file read straight into the end of `out`, in
+// pieces small enough that zeroing each one before the read fills it stays in the cache.
+template <class Out>
+std::expected<Out, std::error_code> read_whole(const std::filesystem::path& path,
+                                               std::uint64_t limit) {
+    constexpr std::size_t kPiece = 1024 * 1024;
+    constexpr std::size_t kFirstPiece = 16 * 1024;  // where the size was not known beforehand
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return std::unexpected(last_error());
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
     if (!S_ISREG(st.st_mode)) return std::unexpected(make_error_code(ReadFault::not_a_file));
-    std::string out;
+    Out out;
     if (st.st_size > 0)
         out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, limit) + 1));
-    char buffer[65536];
     for (;;) {
-        const std::uint64_t room = limit + 1 - out.size();
-        const ssize_t n = ::read(fd.get(), buffer, std::min<std::uint64_t>(sizeof buffer, room));
+        const std::size_t had = out.size();
+        const std::uint64_t room = limit + 1 - had;
+        const std::size_t spare = out.capacity() > had ? out.capacity() - had : kFirstPiece;
+        const std::size_t want = std::min<std::uint64_t>(std::min(spare, kPiece), room);
+        out.resize(had + want);
+        const ssize_t n = ::read(fd.get(), out.data() + had, want);
+        out.resize(had + std::size_t(std::max<ssize_t>(n, 0)));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(last_error());
         }
         if (n == 0) return out;
-        out.append(buffer, static_cast<std::size_t>(n));
         if (out.size() > limit) return std::unexpected(make_error_code(ReadFault::too_large));
     }
+}
+
+}  // namespace
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                      std::uint64_t limit) {
+    return read_whole<std::string>(path, limit);
+}
+
+std::expected<SharedBytes, std::error_code> read_file_bytes(const std::filesystem::path& path,
+                                                            std::uint64_t limit) {
+    return read_whole<SharedBytes>(path, limit);
 }
 
 std::error_code rename_new(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -1,11 +1,8 @@
 // Web views of the app's own origin: the private schemes that serve the embedded app and local
 // files, the settings every view gets, and the command bridge between page and host.
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -19,6 +16,7 @@
 #include "core/text.h"
 #include "platform/linux/body_stream.h"
 #include "platform/linux/bridge_script.h"
+#include "platform/linux/shared_memory_pool.h"
 #include "platform/linux/web_sandbox.h"
 #include "platform/linux/web_window_impl.h"
 #include "platform/random.h"
@@ -106,7 +104,7 @@ std::optional<bridge::Bytes> read_body(WebKitURISchemeRequest* request) {
         const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
         if (n < 0) ok = false;
         if (n <= 0) break;
-        body.insert(body.end(), buffer, buffer + n);
+        body.append(reinterpret_cast<const std::uint8_t*>(buffer), std::size_t(n));
         if (body.size() > kMaxTransfer) {
             ok = false;
             break;
@@ -140,7 +138,7 @@ core::WebResponse serve_transfer(WebKitURISchemeRequest* request, const WebReque
         core::WebResponse r;
         r.headers.emplace_back("Content-Type", "application/octet-stream");
         r.headers.emplace_back("Cache-Control", "no-store");
-        r.append(std::move(*bytes));
+        r.append(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
         return r;
     }
     return plain(404, "Not found");
@@ -252,6 +250,34 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
 }
 
+// How long the pool of memory files for raw answers keeps files nobody uses, and forgets the
+// ones pages never gave back: answers come in series, and idle memory matters.
+constexpr std::chrono::milliseconds kPoolIdle{3000};
+guint g_pool_trim = 0;  // UI thread only: the trim's timeout, or 0
+
+gboolean trim_pool(gpointer) {
+    g_pool_trim = 0;
+    if (const auto again = shared_memory::trim_idle(kPoolIdle))
+        g_pool_trim = g_timeout_add(guint(again->count()), trim_pool, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+// UI thread only. Called whenever the pool lends a file.
+void keep_pool_trimmed() {
+    if (!g_pool_trim) g_pool_trim = g_timeout_add(guint(kPoolIdle.count()), trim_pool, nullptr);
+}
+
+// The web process extension's word that a page let go of the bytes it was handed under a
+// token: the array was collected and its mapping undone, or they were copied.
+gboolean on_context_message(WebKitWebContext*, WebKitUserMessage* message, gpointer) {
+    if (std::strcmp(webkit_user_message_get_name(message), "vellumtide-bytes-released") != 0)
+        return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING))
+        shared_memory::give_back(g_variant_get_string(parameters, nullptr));
+    return TRUE;
+}
+
 WebKitWebContext* context() {
     if (g_context) return g_context;
     g_context = webkit_web_context_get_default();
@@ -262,6 +288,7 @@ WebKitWebContext* context() {
     }
     webkit_web_context_set_cache_model(g_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     g_signal_connect(g_context, "download-started", G_CALLBACK(on_download_started), nullptr);
+    g_signal_connect(g_context, "user-message-received", G_CALLBACK(on_context_message), nullptr);
     webkit_web_context_register_uri_scheme(g_context, std::string(kAppScheme).c_str(), serve_app,
                                            nullptr, nullptr);
     webkit_web_context_register_uri_scheme(g_context, std::string(kFileScheme).c_str(), serve_file,
@@ -489,21 +516,13 @@ void ViewPage::taken(std::size_t bytes) {
 
 std::optional<std::string> ViewPage::send_bytes(const bridge::Bytes& bytes) {
     if (!g_bridge_extension || !alive() || !view_) return std::nullopt;
-    const int fd = ::memfd_create("vellumtide-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return std::nullopt;
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n <= 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        written += std::size_t(n);
-    }
-    // Sealed, so the page's mapping can never change under it.
-    ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-    GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
     const std::string token = new_token();
+    // The memory file the bytes lie in (or a copy in one), until the web process gives it back
+    // by this token ("vellumtide-bytes-released"), or the pool forgets it.
+    const std::optional<int> fd = shared_memory::lend(bytes, token);
+    if (!fd) return std::nullopt;
+    keep_pool_trimmed();
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&*fd, 1);  // takes the descriptor
     WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
         "vellumtide-bytes", g_variant_new("(st)", token.c_str(), guint64(bytes.size())), fds);
     g_object_unref(fds);

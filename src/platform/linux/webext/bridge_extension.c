@@ -1,16 +1,21 @@
 /* Runs inside WebKit's web process: carries the page's command calls to the host, and hands
  * raw command answers to the page as ArrayBuffers.
  *
- * The host writes an answer's bytes into a sealed memory file and sends the page a
- * "vellumtide-bytes" message carrying the file and the answer's one-time token. Here the file is
- * mapped, copy-on-write, straight into the memory of a new ArrayBuffer of the page's own world,
- * so the page reads the host's pages and nothing is copied. The engine keeps array buffers in a
- * cage of its own and ends this process if a buffer points outside it: the pages are reserved
- * through the engine's own allocator for the cage, mapped over, and given back (zeroed, as they
- * came) when the page's last reference to the buffer is collected. Where that allocator is not
- * there, or the mapping fails, the bytes are read from the file once into a new ArrayBuffer
- * instead. The bridge's page script pairs the buffer with the answer that names the same token.
- * Only documents of the app's own origin receive anything. */
+ * The host's answer lies in a memory file of its own, and the page gets a "vellumtide-bytes"
+ * message carrying the file (read-only, sealed against any writer but the host) and the answer's
+ * one-time token. Here the file is mapped, copy-on-write, straight into the memory of a new
+ * ArrayBuffer of the page's own world, so the page reads the host's pages and nothing is copied.
+ * The engine keeps array buffers in a cage of its own and ends this process if a buffer points
+ * outside it: the pages are reserved through the engine's own allocator for the cage, mapped
+ * over, and given back (zeroed, as they came) when the page's last reference to the buffer is
+ * collected. Where that allocator is not there, or the mapping fails, the bytes are read from
+ * the file once into a new ArrayBuffer instead. The bridge's page script pairs the buffer with
+ * the answer that names the same token. Only documents of the app's own origin receive anything.
+ *
+ * The host reuses its memory files for later answers, so it must hear when this process no
+ * longer maps one: pages the page has not written show the file's current contents. Once the
+ * mapping is undone (or the bytes were copied, or refused), the host gets the token back in a
+ * "vellumtide-bytes-released" message, and only then writes that file again. */
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -27,6 +32,23 @@
 
 #define APP_PREFIX "vellumtide-app://localhost/"
 #define MESSAGE_NAME "vellumtide-bytes"
+#define RELEASED_NAME "vellumtide-bytes-released"
+
+static WebKitWebExtension* g_extension; /* set once, at initialization */
+
+/* Tells the host that this process no longer maps the file lent under `token` (owned, freed
+ * here). Main thread only. */
+static void report_released(char* token) {
+    webkit_web_extension_send_message_to_context(
+        g_extension, webkit_user_message_new(RELEASED_NAME, g_variant_new_string(token)), NULL,
+        NULL, NULL);
+    g_free(token);
+}
+
+static gboolean report_released_later(gpointer token) {
+    report_released(token);
+    return G_SOURCE_REMOVE;
+}
 
 /* Deprecated for sites split across processes; app pages are one origin in one process. */
 static WebKitFrame* main_frame(WebKitWebPage* page) {
@@ -82,22 +104,24 @@ static void look_up_cage(void) {
 typedef struct {
     void* base;
     size_t length; /* whole pages */
+    char* token;   /* the host's name for the file */
 } CagedMapping;
 
 /* Called by the engine once the page's buffer is collected, on whatever thread sweeps it: the
  * file's pages are replaced by zeroed anonymous ones, as the allocator handed them out, and the
- * range goes back to it. */
+ * range goes back to it; then the host hears, from the main thread, that the file is free. */
 static void release_mapping(gpointer data) {
     CagedMapping* mapping = data;
     void* again = mmap(mapping->base, mapping->length, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (again == MAP_FAILED) abort(); /* the range would hold stale bytes: never hand it back */
     g_cage.free(CAGE_PRIMITIVE, mapping->base, mapping->length);
+    g_idle_add_full(G_PRIORITY_DEFAULT, report_released_later, mapping->token, NULL);
     g_free(mapping);
 }
 
 /* The file's bytes as a new ArrayBuffer over its own pages, or NULL where that cannot be. */
-static JSCValue* map_into_buffer(JSCContext* context, int fd, gsize size) {
+static JSCValue* map_into_buffer(JSCContext* context, int fd, gsize size, const char* token) {
     look_up_cage();
     if (!g_cage.pages) return NULL;
     const size_t page = (size_t)sysconf(_SC_PAGESIZE);
@@ -110,7 +134,8 @@ static JSCValue* map_into_buffer(JSCContext* context, int fd, gsize size) {
     const uintptr_t at = (uintptr_t)base;
     const gboolean inside = !cage || (at >= cage && at - cage < g_cage.size(CAGE_PRIMITIVE) &&
                                       g_cage.size(CAGE_PRIMITIVE) - (at - cage) >= length);
-    /* Private: the page may write to its array; the host's file never changes (it is sealed). */
+    /* Private: the page may write to its array, and its writes stay its own. The host does not
+     * write the file again before it is told the mapping is undone. */
     if (!inside ||
         mmap(base, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
         if (inside && mmap(base, length, PROT_READ | PROT_WRITE,
@@ -122,6 +147,7 @@ static JSCValue* map_into_buffer(JSCContext* context, int fd, gsize size) {
     CagedMapping* mapping = g_new(CagedMapping, 1);
     mapping->base = base;
     mapping->length = length;
+    mapping->token = g_strdup(token);
     return jsc_value_new_array_buffer(context, base, size, release_mapping, mapping);
 }
 
@@ -163,19 +189,25 @@ static gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpoi
     JSCContext* context = webkit_frame_get_js_context(frame);
     if (!is_app_context(context)) {
         g_object_unref(context);
+        report_released(g_strdup(token));
         return TRUE;
     }
 
     const int fd = g_unix_fd_list_get(fds, 0, NULL);
     JSCValue* buffer = NULL;
-    /* The file must hold the whole answer: a mapping past its end would fault. */
+    gboolean mapped = FALSE;
+    /* The file must hold the whole answer (it may hold more): a mapping past its end would
+     * fault. */
     struct stat status;
     if (fd >= 0 && size > 0 && size <= G_MAXSIZE && fstat(fd, &status) == 0 &&
-        (guint64)status.st_size == size) {
-        buffer = map_into_buffer(context, fd, (gsize)size);
+        status.st_size >= 0 && (guint64)status.st_size >= size) {
+        buffer = map_into_buffer(context, fd, (gsize)size, token);
+        mapped = buffer != NULL;
         if (!buffer) buffer = copy_into_buffer(context, fd, (gsize)size);
     }
     if (fd >= 0) close(fd);
+    /* A mapped buffer gives the file back when it is collected; otherwise nothing here holds it. */
+    if (!mapped) report_released(g_strdup(token));
 
     // Whatever happened, the page hears about this token: the bytes, or null when they could
     // not be read, so the call fails instead of waiting for ever.
@@ -323,6 +355,7 @@ static void on_page_created(WebKitWebExtension* extension, WebKitWebPage* page, 
 }
 
 G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+    g_extension = extension;
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), NULL);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(on_window_cleared), NULL);
