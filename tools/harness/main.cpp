@@ -49,8 +49,12 @@ void write_line(const json::value& v) {
 // a call reaches the dispatcher without a hand-over between threads.
 class UiLoop {
 public:
-    UiLoop() : input_(context_, 0) {}      // standard input
-    ~UiLoop() { (void)input_.release(); }  // standard input is the process's, not ours to close
+    UiLoop() : input_(context_, 0) {}  // standard input
+    // Standard input is the process's, not ours to close; it is left blocking, as it was given.
+    ~UiLoop() {
+        hand_back_input();
+        (void)input_.release();
+    }
 
     void post(core::UiTask task) { asio::post(context_, std::move(task)); }
 
@@ -73,7 +77,7 @@ public:
     }
 
     // Standard input back in blocking mode, as this process was given it, for the program that
-    // takes this process's place. UI thread.
+    // takes this process's place or shares the descriptor. UI thread.
     void hand_back_input() {
         boost::system::error_code ec;
         input_.native_non_blocking(false, ec);
