@@ -32,6 +32,11 @@ void CommandTable::on_deferred(std::string_view name, TaskHandler handler) {
     entries_[std::string(name)] = std::move(entry);
 }
 
+void CommandTable::on_quick_task(std::string_view name, TaskHandler handler) {
+    on_task(name, std::move(handler));
+    entries_.find(name)->second.quick = true;
+}
+
 void CommandTable::bind_unbound(const std::function<core::Result<Answer>(Call&)>& handler) {
     for (const Signature& sig : all_signatures()) {
         if (entries_.contains(sig.name)) continue;

@@ -38,6 +38,9 @@ public:
         // waits on another program without blocking); the page's later UI calls wait for that
         // answer, so they still run in order.
         TaskHandler deferred;
+        // A task whose handler runs on the dispatching thread instead of the worker pool (see
+        // on_quick_task).
+        bool quick = false;
     };
 
     template <CommandName Name, class S = NoArgs, class F>
@@ -76,12 +79,23 @@ public:
         });
     }
 
+    // A task whose handler only checks its arguments and hands the work on without waiting (to
+    // a thread of its own from the runtime, say): it runs at once on the dispatching thread (the
+    // UI thread), which spares the call a wake-up of the worker pool, and answers through
+    // `reply` from any thread. The handler must never block.
+    template <CommandName Name, class S = NoArgs, class F>
+    void on_quick_task(F handler) {
+        on_task<Name, S>(std::move(handler));
+        entries_.find(Name.view())->second.quick = true;
+    }
+
     // Untyped binding for handlers that read no arguments (placeholders, tests). The name must
     // be one of the contract's, with the matching kind; anything else is a programming fault
     // and throws at start-up.
     void on_ui(std::string_view name, UiHandler handler);
     void on_task(std::string_view name, TaskHandler handler);
     void on_deferred(std::string_view name, TaskHandler handler);
+    void on_quick_task(std::string_view name, TaskHandler handler);
     // Binds every command of the contract that has no handler yet.
     void bind_unbound(const std::function<core::Result<Answer>(Call&)>& handler);
 

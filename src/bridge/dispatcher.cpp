@@ -159,6 +159,14 @@ void Dispatcher::dispatch(const std::shared_ptr<Page>& page, Invocation invocati
         }
         return;
     }
+    if (entry->quick) {
+        try {
+            entry->task(std::move(call), reply);
+        } catch (...) {
+            reply(std::unexpected(from_exception(std::current_exception())));
+        }
+        return;
+    }
     boost::asio::post(runtime_.worker(), [handler = entry->task, call = std::move(call),
                                           reply = std::move(reply)]() mutable {
         try {

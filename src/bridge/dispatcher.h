@@ -27,7 +27,8 @@ public:
     // The synchronous commands of one page run in the order the page called them: one bound to
     // the blocking pool, or deferred, holds back the page's later synchronous calls until it has
     // answered.
-    // Task commands run whenever the worker pool takes them.
+    // Task commands run whenever the worker pool takes them; a quick one starts here, before
+    // dispatch returns.
     void dispatch(const std::shared_ptr<Page>& page, Invocation invocation, Reply reply);
 
     struct Lanes;

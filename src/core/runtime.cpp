@@ -135,10 +135,12 @@ boost::asio::io_context& Runtime::serial() {
 }
 
 bool Runtime::spawn_long(std::move_only_function<void()> task) {
-    std::lock_guard guard(core_->lock);
+    std::unique_lock guard(core_->lock);
     if (core_->stopping) return false;
     if (core_->parked > core_->handed.size()) {
         core_->handed.push_back(std::move(task));
+        // Woken after the lock is let go, so that the thread does not wake only to wait for it.
+        guard.unlock();
         core_->unpark.notify_one();
         return true;
     }

@@ -124,24 +124,27 @@ struct HttpArgs {
 }  // namespace
 
 void register_http(bridge::CommandTable& table, Env& env) {
-    table.on_task<"home_http", HttpArgs>([&env](HttpArgs args, bridge::Call, bridge::Reply reply) {
-        auto request = bridge::decode_record<HomeRequest>(args.request);
-        if (!request)
-            return reply(core::fail("invalid args `request` for command `home_http`: " +
-                                    request.error().text));
-        auto checked = check_request(*request);
-        if (!checked) return reply(std::unexpected(checked.error()));
-        // Each call waits on the resolver and then on its device for up to the time limit: a
-        // thread of its own, so that slow devices never hold up the blocking pool's file work
-        // or each other.
-        auto job = [checked = std::move(*checked), reply]() mutable {
-            auto answer = fetch(std::move(checked));
-            if (!answer) return reply(std::unexpected(answer.error()));
-            reply(bridge::Answer(std::move(*answer)));
-        };
-        if (!env.runtime.spawn_long(std::move(job)))
-            reply(core::fail("The device did not answer."));
-    });
+    // The checks are pure and take microseconds, so they run where the call arrives; the
+    // transfer is handed straight to a thread of its own.
+    table.on_quick_task<"home_http", HttpArgs>(
+        [&env](HttpArgs args, bridge::Call, bridge::Reply reply) {
+            auto request = bridge::decode_record<HomeRequest>(args.request);
+            if (!request)
+                return reply(core::fail("invalid args `request` for command `home_http`: " +
+                                        request.error().text));
+            auto checked = check_request(*request);
+            if (!checked) return reply(std::unexpected(checked.error()));
+            // Each call waits on the resolver and then on its device for up to the time limit: a
+            // thread of its own, so that slow devices never hold up the blocking pool's file work
+            // or each other.
+            auto job = [checked = std::move(*checked), reply]() mutable {
+                auto answer = fetch(std::move(checked));
+                if (!answer) return reply(std::unexpected(answer.error()));
+                reply(bridge::Answer(std::move(*answer)));
+            };
+            if (!env.runtime.spawn_long(std::move(job)))
+                reply(core::fail("The device did not answer."));
+        });
 }
 
 }  // namespace vt::home

@@ -164,6 +164,23 @@ TEST(Dispatch, TasksAnswerFromTheWorkerPoolAndHandlersCannotAnswerTwice) {
     EXPECT_EQ(*answers, 1);
 }
 
+// A quick task starts on the dispatching thread, before dispatch returns; its answer may still
+// come from anywhere.
+TEST(Dispatch, AQuickTaskStartsOnTheDispatchingThread) {
+    Bench bench;
+    std::thread::id started_on;
+    std::thread answering;
+    bench.table.on_quick_task("home_http", [&](Call, Reply reply) {
+        started_on = std::this_thread::get_id();
+        answering = std::thread([reply] { reply(Answer(json::value("later"))); });
+    });
+    auto page = std::make_shared<TestPage>("main");
+    EXPECT_EQ(bench.call(page, "home_http", json::object{{"request", json::object()}}),
+              R"("later")");
+    EXPECT_EQ(started_on, std::this_thread::get_id());
+    answering.join();
+}
+
 TEST(Dispatch, AThrowingHandlerAnswersAFailure) {
     Bench bench;
     bench.table.on_ui("engine_status",

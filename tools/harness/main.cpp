@@ -1,19 +1,24 @@
 // The headless harness: the program's command table and dispatcher without windows, speaking
 // JSON lines on standard input and output. See the README for the protocol.
 
-#include <atomic>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
-#include <iostream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 
 #include "app/host.h"
 #include "core/app_info.h"
@@ -27,6 +32,7 @@
 namespace {
 
 using namespace vt;
+namespace asio = boost::asio;
 
 std::mutex g_out_lock;  // one line at a time on standard output
 
@@ -38,42 +44,76 @@ void write_line(const json::value& v) {
     std::fflush(stdout);
 }
 
-// Stands for the UI thread: runs posted tasks one at a time, in order.
-class UiQueue {
+// Stands for the UI thread, as the GLib main loop does in the program: one thread runs posted
+// tasks one at a time, in order, and between them reads the calls from standard input, so that
+// a call reaches the dispatcher without a hand-over between threads.
+class UiLoop {
 public:
-    void post(core::UiTask task) {
-        {
-            std::lock_guard guard(lock_);
-            tasks_.push_back(std::move(task));
-        }
-        wake_.notify_one();
+    UiLoop() : input_(context_, 0) {}  // standard input
+    // Standard input is the process's, not ours to close; it is left blocking, as it was given.
+    ~UiLoop() {
+        hand_back_input();
+        (void)input_.release();
     }
-    void run_until_quit() {
-        for (;;) {
-            core::UiTask task;
-            {
-                std::unique_lock guard(lock_);
-                wake_.wait(guard, [&] { return quit_ || !tasks_.empty(); });
-                if (tasks_.empty()) return;
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            task();
-        }
+
+    void post(core::UiTask task) { asio::post(context_, std::move(task)); }
+
+    // Calls `on_line` with each line of standard input that is not blank, on this thread, and
+    // `on_end` once input has ended; runs posted tasks until quit().
+    void run_until_quit(std::function<void(std::string)> on_line, std::function<void()> on_end) {
+        on_line_ = std::move(on_line);
+        on_end_ = std::move(on_end);
+        read();
+        context_.run();
     }
+
+    // Posted tasks that are already queued still run. Any thread.
     void quit() {
-        {
-            std::lock_guard guard(lock_);
-            quit_ = true;
-        }
-        wake_.notify_one();
+        asio::post(context_, [this] {
+            guard_.reset();
+            boost::system::error_code ec;
+            input_.cancel(ec);
+        });
+    }
+
+    // Standard input back in blocking mode, as this process was given it, for the program that
+    // takes this process's place or shares the descriptor. UI thread.
+    void hand_back_input() {
+        boost::system::error_code ec;
+        input_.native_non_blocking(false, ec);
     }
 
 private:
-    std::mutex lock_;  // guards tasks_ and quit_
-    std::condition_variable wake_;
-    std::deque<core::UiTask> tasks_;
-    bool quit_ = false;
+    void read() {
+        input_.async_read_some(
+            asio::buffer(block_), [this](boost::system::error_code ec, std::size_t size) {
+                if (ec == asio::error::operation_aborted) return;
+                buffered_.append(block_.data(), size);
+                std::size_t start = 0;
+                for (std::size_t end; (end = buffered_.find('\n', start)) != std::string::npos;
+                     start = end + 1)
+                    take(buffered_.substr(start, end - start));
+                buffered_.erase(0, start);
+                if (!ec) return read();
+                // The end of input (or a read that failed, which ends it too): a last line without
+                // its line end still counts.
+                take(std::exchange(buffered_, {}));
+                on_end_();
+            });
+    }
+
+    void take(std::string text) {
+        if (text.find_first_not_of(" \t\r") == std::string::npos) return;
+        on_line_(std::move(text));
+    }
+
+    asio::io_context context_{1};
+    asio::executor_work_guard<asio::io_context::executor_type> guard_{context_.get_executor()};
+    asio::posix::stream_descriptor input_;
+    std::array<char, 64 * 1024> block_{};
+    std::string buffered_;  // read and not yet a whole line
+    std::function<void(std::string)> on_line_;
+    std::function<void()> on_end_;
 };
 
 class HarnessPage final : public bridge::Page {
@@ -277,7 +317,7 @@ int main(int argc, char** argv) {
     // (Only connections of its own: the harness has no toolkit.)
     platform::on_display_lost([end](platform::DisplayLoss) { end->fire(); });
 
-    UiQueue ui;
+    UiLoop ui;
     core::set_ui_poster([&ui](core::UiTask task) { ui.post(std::move(task)); });
     // The file dialogs answer at once with the given path; each one shown is printed as a line.
     std::optional<platform::AnsweringDialogs> dialogs;
@@ -315,9 +355,10 @@ int main(int argc, char** argv) {
     // with the same arguments and the same standard input and output.
     const std::vector<std::string> args(argv + 1, argv + argc);
     host.updates().restart = [&ui, &args, &host](std::filesystem::path program) {
-        ui.post([&args, &host, program = std::move(program)] {
+        ui.post([&ui, &args, &host, program = std::move(program)] {
             std::lock_guard guard(g_out_lock);
             std::fflush(stdout);
+            ui.hand_back_input();
             const core::Failure failure = platform::restart_as(program, args);
             std::fprintf(stderr, "vellumtide-harness: %s\n", failure.text.c_str());
             // This process goes on as the version it was: "current" names it again.
@@ -327,82 +368,68 @@ int main(int argc, char** argv) {
     host.start_background();
     bridge::Dispatcher& dispatcher = host.dispatcher();
 
-    std::map<std::string, std::shared_ptr<HarnessPage>> pages;  // touched on the UI queue only
+    std::map<std::string, std::shared_ptr<HarnessPage>> pages;  // touched on the UI loop only
     Pending pending;
-    std::atomic<bool> input_ended{false};
 
-    std::thread reader([&] {
-        std::string text;
-        while (std::getline(std::cin, text)) {
-            if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-            pending.add();
-            ui.post([&, text] {
-                boost::system::error_code ec;
-                json::value line = json::parse(text, ec);
-                if (ec || !line.is_object()) {
-                    write_line(error_line(nullptr,
-                                          "the harness could not read this line as a "
-                                          "JSON object"));
-                    pending.done();
-                    return;
-                }
-                auto& obj = line.as_object();
-                json::value id = obj.contains("id") ? obj["id"] : json::value(nullptr);
-                const auto* cmd = obj.if_contains("cmd");
-                const auto* window = obj.if_contains("window");
-                if (!cmd || !cmd->is_string() || (window && !window->is_string())) {
-                    write_line(error_line(id, "the harness needs \"cmd\" as a string"));
-                    pending.done();
-                    return;
-                }
-                bridge::Invocation invocation;
-                invocation.name = std::string(cmd->get_string());
-                if (const auto* body = obj.if_contains("body")) {
-                    auto bytes =
-                        body->is_string() ? core::base64_decode(body->get_string()) : std::nullopt;
-                    if (!bytes) {
-                        write_line(error_line(id, "the harness needs \"body\" as Base64"));
-                        pending.done();
-                        return;
-                    }
-                    bridge::RawBody raw{bridge::Bytes(bytes->begin(), bytes->end()), {}};
-                    if (const auto* headers = obj.if_contains("headers");
-                        headers && headers->is_object()) {
-                        for (const auto& [k, v] : headers->get_object()) {
-                            if (v.is_string())
-                                raw.headers.emplace_back(std::string(k),
-                                                         std::string(v.get_string()));
-                        }
-                    }
-                    invocation.payload = std::move(raw);
-                } else if (const auto* args = obj.if_contains("args")) {
-                    invocation.payload = *args;
-                }
-                const std::string label =
-                    window ? std::string(window->get_string()) : std::string("main");
-                auto& page = pages[label];
-                if (!page) page = std::make_shared<HarnessPage>(label);
-
-                dispatcher.dispatch(
-                    page, std::move(invocation),
-                    [id, &pending](core::Result<bridge::Answer> answer) {
-                        json::object out;
-                        out["id"] = id;
-                        if (!answer) {
-                            out["err"] = answer.error().text;
-                        } else if (auto* bytes = std::get_if<bridge::Bytes>(&*answer)) {
-                            out["bytes"] = core::base64_encode(*bytes);
-                        } else {
-                            out["ok"] = std::get<json::value>(*answer);
-                        }
-                        write_line(out);
-                        pending.done();
-                    });
-            });
+    const auto on_line = [&](std::string text) {
+        pending.add();
+        boost::system::error_code ec;
+        json::value line = json::parse(text, ec);
+        if (ec || !line.is_object()) {
+            write_line(
+                error_line(nullptr, "the harness could not read this line as a JSON object"));
+            pending.done();
+            return;
         }
-        input_ended.store(true);
-        end->fire();
-    });
+        auto& obj = line.as_object();
+        json::value id = obj.contains("id") ? obj["id"] : json::value(nullptr);
+        const auto* cmd = obj.if_contains("cmd");
+        const auto* window = obj.if_contains("window");
+        if (!cmd || !cmd->is_string() || (window && !window->is_string())) {
+            write_line(error_line(id, "the harness needs \"cmd\" as a string"));
+            pending.done();
+            return;
+        }
+        bridge::Invocation invocation;
+        invocation.name = std::string(cmd->get_string());
+        if (const auto* body = obj.if_contains("body")) {
+            auto bytes = body->is_string() ? core::base64_decode(body->get_string()) : std::nullopt;
+            if (!bytes) {
+                write_line(error_line(id, "the harness needs \"body\" as Base64"));
+                pending.done();
+                return;
+            }
+            bridge::RawBody raw{bridge::Bytes(bytes->begin(), bytes->end()), {}};
+            if (const auto* headers = obj.if_contains("headers"); headers && headers->is_object()) {
+                for (const auto& [k, v] : headers->get_object()) {
+                    if (v.is_string())
+                        raw.headers.emplace_back(std::string(k), std::string(v.get_string()));
+                }
+            }
+            invocation.payload = std::move(raw);
+        } else if (const auto* args = obj.if_contains("args")) {
+            invocation.payload = *args;
+        }
+        const std::string label = window ? std::string(window->get_string()) : std::string("main");
+        auto& page = pages[label];
+        if (!page) page = std::make_shared<HarnessPage>(label);
+
+        dispatcher.dispatch(page, std::move(invocation),
+                            [id, &pending](core::Result<bridge::Answer> answer) {
+                                json::object out;
+                                out["id"] = id;
+                                if (!answer) {
+                                    out["err"] = answer.error().text;
+                                } else if (auto* bytes = std::get_if<bridge::Bytes>(&*answer)) {
+                                    out["bytes"] = core::base64_encode(*bytes);
+                                } else {
+                                    out["ok"] = std::get<json::value>(*answer);
+                                }
+                                write_line(out);
+                                pending.done();
+                            });
+    };
+    const auto on_end = [&] { end->fire(); };
 
     // The exit steps of the program, then a bounded wait for the calls still running.
     std::thread closer([&, end_watch = end_watch] {
@@ -413,15 +440,13 @@ int main(int argc, char** argv) {
         ui.quit();
     });
 
-    ui.run_until_quit();
+    ui.run_until_quit(on_line, on_end);
     closer.join();
     const core::Stopped stopped = host.runtime().stop();
-    // A reader still blocked on input (the session ended by a signal) or a task abandoned at
-    // the deadline still uses what main owns: end without destructors.
-    if (!input_ended.load() || stopped == core::Stopped::Abandoned) {
+    // A task abandoned at the deadline still uses what main owns: end without destructors.
+    if (stopped == core::Stopped::Abandoned) {
         std::fflush(stdout);
         std::_Exit(0);
     }
-    reader.join();
     return 0;
 }

@@ -43,6 +43,7 @@ class Soak(unittest.TestCase):
         phone = Phone()
         began = time.monotonic()
         ports, warm = [], None
+        opened_per_round = []  # phones that saw their connection open, round by round
         try:
             for r in range(ROUNDS):
                 port = harness.call("lan_start", {"id": ID})["ok"]
@@ -55,9 +56,12 @@ class Soak(unittest.TestCase):
                         phone.do("tcp", name, port=port)
                     else:
                         phone.open(name, port)
+                opened_now = 0
                 for name, kind in names:
                     if kind != "never shakes hands":
-                        phone.first_of(name, ("open", "close", "error"))
+                        seen = phone.first_of(name, ("open", "close", "error"))
+                        opened_now += seen["ev"] == "open"
+                opened_per_round.append(opened_now)
                 for name, kind in names:
                     if kind == "stops reading":
                         phone.do("pause", name)
@@ -90,9 +94,13 @@ class Soak(unittest.TestCase):
                 return len(closed) >= len(opened) and (opened, closed)
             opened, closed = harness.wait_until(every_open_closed,
                                                 "a lan-closed for every lan-open")
-            # Some phones of a round find every place still held by the closing phones of the
-            # round before and are refused; most open.
-            self.assertGreater(len(opened), ROUNDS * 30)
+            # Every place is free in the first round: every phone that shakes hands opens. In
+            # the later ones the closing phones of the round before may still hold most places
+            # (how many depends on how fast the harness gets through a round), so some phones
+            # are refused, and the places that have been given up are taken again.
+            self.assertEqual(opened_per_round[0],
+                             len([kind for kind in KINDS if kind != "never shakes hands"]))
+            self.assertTrue(all(n > 0 for n in opened_per_round[1:]), opened_per_round)
             self.assertEqual(sorted(closed), sorted(opened))
             # Every "lan-open" of a sock comes before its "lan-closed", and nothing after it.
             last = {}
