@@ -5,9 +5,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <boost/asio/post.hpp>
+
+#include "platform/processors.h"
 
 namespace vt::control::detail {
 namespace {
@@ -53,8 +54,14 @@ void run_bands(const boost::asio::any_io_executor& pool, unsigned helpers, std::
 }
 
 unsigned band_helpers() {
-    const unsigned processors = std::thread::hardware_concurrency();
-    return std::clamp<unsigned>(processors, 1, 4) - 1;
+    return std::clamp<unsigned>(platform::usable_processors(), 1, kMostThreads) - 1;
+}
+
+std::uint32_t strip_rows(std::uint32_t height, unsigned threads) {
+    if (threads <= 1) return std::max<std::uint32_t>(height, 1);
+    const std::uint32_t strips = 2 * threads;
+    const std::uint32_t rows = (height + strips - 1) / strips;
+    return std::max<std::uint32_t>((rows + 15) / 16 * 16, 16);
 }
 
 }  // namespace vt::control::detail

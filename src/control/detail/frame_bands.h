@@ -16,7 +16,14 @@ namespace vt::control::detail {
 void run_bands(const boost::asio::any_io_executor& pool, unsigned helpers, std::uint32_t count,
                const std::function<void(std::uint32_t)>& band);
 
-// Helpers worth asking for on this machine: one fewer than its processors, at most three.
+// Helpers worth asking for: one fewer than the processors this process may run on, at most
+// kMostThreads − 1.
+inline constexpr unsigned kMostThreads = 12;
 unsigned band_helpers();
+
+// Rows per strip of a picture `height` rows tall shared by `threads` threads: about two strips
+// per thread, so a thread that starts late finds work left, in multiples of 16 rows (whole rows
+// of the encoder's blocks); the whole height for one thread.
+std::uint32_t strip_rows(std::uint32_t height, unsigned threads);
 
 }  // namespace vt::control::detail
