@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -144,6 +145,28 @@ TEST(FrameBands, EveryBandRunsOnceWhateverThePoolIsDoing) {
         }
     }
     release.set_value();
+}
+
+TEST(FrameBands, ATeamAskedForAheadRunsEveryBandOrLetsItsHelpersGo) {
+    Pool pool(2);
+    const auto pool_is_free = [&pool] {
+        std::promise<void> ran;
+        boost::asio::post(pool.context, [&ran] { ran.set_value(); });
+        return ran.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    };
+    for (std::uint32_t count : {0u, 1u, 45u}) {
+        std::vector<std::atomic<int>> runs(count);
+        {
+            BandTeam team(pool.context.get_executor(), 2);
+            team.run(count, [&runs](std::uint32_t band) { runs[band].fetch_add(1); });
+        }
+        for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 1) << i;
+        EXPECT_TRUE(pool_is_free()) << count;
+    }
+    // A team that is never given work (the picture failed, or was the same): both of the pool's
+    // threads it held come back.
+    { BandTeam team(pool.context.get_executor(), 2); }
+    EXPECT_TRUE(pool_is_free());
 }
 
 TEST(FrameJpeg, TheKeptBufferGivesTheSameBytesAfterLargerPictures) {

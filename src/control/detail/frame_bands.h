@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -15,6 +16,26 @@ namespace vt::control::detail {
 // taken returns at once. `band` must not throw; different bands must touch different bytes.
 void run_bands(const boost::asio::any_io_executor& pool, unsigned helpers, std::uint32_t count,
                const std::function<void(std::uint32_t)>& band);
+
+// The same with the helpers asked for ahead of the work: a thread of the pool takes tens of
+// microseconds to wake, one after another, so helpers posted before a capture are awake and
+// waiting (blocked, not spinning) when its pixels come, and all start at once. Helpers that the
+// work never reaches (run() not called) return when the team goes. Used by one thread.
+class BandTeam {
+public:
+    BandTeam(const boost::asio::any_io_executor& pool, unsigned helpers);
+    ~BandTeam();
+    BandTeam(const BandTeam&) = delete;
+    BandTeam& operator=(const BandTeam&) = delete;
+
+    // As run_bands, with the team's helpers; at most once.
+    void run(std::uint32_t count, const std::function<void(std::uint32_t)>& band);
+
+    struct Job;
+
+private:
+    std::shared_ptr<Job> job_;
+};
 
 // Helpers worth asking for: one fewer than the processors this process may run on, at most
 // kMostThreads − 1.
