@@ -44,14 +44,25 @@ void take_bands(BandTeam::Job& job) {
 
 }  // namespace
 
+namespace {
+
+// One helper of a team: waits for the work, or for the team to go.
+void help(const std::shared_ptr<BandTeam::Job>& job) {
+    job->stage.wait(BandTeam::Job::kWaiting, std::memory_order_acquire);
+    if (job->stage.load(std::memory_order_acquire) == BandTeam::Job::kRunning) take_bands(*job);
+}
+
+}  // namespace
+
 BandTeam::BandTeam(const boost::asio::any_io_executor& pool, unsigned helpers)
     : job_(std::make_shared<Job>()) {
-    for (unsigned h = 0; h < helpers; ++h) {
-        boost::asio::post(pool, [job = job_] {
-            job->stage.wait(Job::kWaiting, std::memory_order_acquire);
-            if (job->stage.load(std::memory_order_acquire) == Job::kRunning) take_bands(*job);
-        });
-    }
+    if (helpers == 0) return;
+    // Waking a thread of the pool costs the poster a system call: the first helper posts the
+    // others, so the caller goes on to its capture at once.
+    boost::asio::post(pool, [pool, helpers, job = job_] {
+        for (unsigned h = 1; h < helpers; ++h) boost::asio::post(pool, [job] { help(job); });
+        help(job);
+    });
 }
 
 BandTeam::~BandTeam() {
@@ -81,7 +92,11 @@ void run_bands(const boost::asio::any_io_executor& pool, unsigned helpers, std::
 }
 
 unsigned band_helpers() {
-    return std::clamp<unsigned>(platform::usable_processors(), 1, kMostThreads) - 1;
+    // Asked once: the processors a process may use seldom change while it runs, and asking
+    // costs a system call per picture.
+    static const unsigned helpers =
+        std::clamp<unsigned>(platform::usable_processors(), 1, kMostThreads) - 1;
+    return helpers;
 }
 
 std::uint32_t strip_rows(std::uint32_t height, unsigned threads) {

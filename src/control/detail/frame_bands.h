@@ -37,8 +37,8 @@ private:
     std::shared_ptr<Job> job_;
 };
 
-// Helpers worth asking for: one fewer than the processors this process may run on, at most
-// kMostThreads − 1.
+// Helpers worth asking for: one fewer than the processors this process could run on when first
+// asked, at most kMostThreads − 1.
 inline constexpr unsigned kMostThreads = 12;
 unsigned band_helpers();
 
