@@ -156,11 +156,15 @@ TEST(FrameBands, ATeamAskedForAheadRunsEveryBandOrLetsItsHelpersGo) {
     };
     for (std::uint32_t count : {0u, 1u, 45u}) {
         std::vector<std::atomic<int>> runs(count);
+        int firsts = 0;
         {
             BandTeam team(pool.context.get_executor(), 2);
-            team.run(count, [&runs](std::uint32_t band) { runs[band].fetch_add(1); });
+            team.run(
+                count, [&runs](std::uint32_t band) { runs[band].fetch_add(1); },
+                [&firsts] { ++firsts; });
         }
         for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 1) << i;
+        EXPECT_EQ(firsts, 1) << count;
         EXPECT_TRUE(pool_is_free()) << count;
     }
     // A team that is never given work (the picture failed, or was the same): both of the pool's

@@ -71,13 +71,15 @@ BandTeam::~BandTeam() {
         job_->stage.notify_all();
 }
 
-void BandTeam::run(std::uint32_t count, const std::function<void(std::uint32_t)>& band) {
+void BandTeam::run(std::uint32_t count, const std::function<void(std::uint32_t)>& band,
+                   const std::function<void()>& first) {
     Job& job = *job_;
     if (job.stage.load(std::memory_order_relaxed) != Job::kWaiting) return;
     job.count = count;
     job.band = &band;
     job.stage.store(count == 0 ? Job::kDropped : Job::kRunning, std::memory_order_release);
     job.stage.notify_all();
+    if (first) first();
     if (count == 0) return;
     take_bands(job);
     std::unique_lock guard(job.lock);

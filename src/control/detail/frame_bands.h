@@ -28,8 +28,10 @@ public:
     BandTeam(const BandTeam&) = delete;
     BandTeam& operator=(const BandTeam&) = delete;
 
-    // As run_bands, with the team's helpers; at most once.
-    void run(std::uint32_t count, const std::function<void(std::uint32_t)>& band);
+    // As run_bands, with the team's helpers; at most once. `first`, when given, runs on the
+    // calling thread once the helpers have the bands and before it takes any.
+    void run(std::uint32_t count, const std::function<void(std::uint32_t)>& band,
+             const std::function<void()>& first = nullptr);
 
     struct Job;
 
