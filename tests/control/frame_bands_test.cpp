@@ -332,7 +332,7 @@ TEST(FrameBands, StripRows) {
     };
     const Case cases[] = {
         {720, 1, 720}, {721, 1, 721}, {1, 1, 1},      // one thread: one strip, whatever the height
-        {720, 2, 192}, {720, 8, 48},  {720, 12, 32},  // about two strips per thread
+        {720, 2, 64},  {720, 8, 48},  {720, 12, 32},  // at least 12 strips, two per thread
         {20, 8, 16},   {1, 12, 16},                   // never fewer than 16 rows
     };
     for (const Case& c : cases)

@@ -103,7 +103,7 @@ unsigned band_helpers() {
 
 std::uint32_t strip_rows(std::uint32_t height, unsigned threads) {
     if (threads <= 1) return std::max<std::uint32_t>(height, 1);
-    const std::uint32_t strips = 2 * threads;
+    const std::uint32_t strips = std::max(2 * threads, 12u);
     const std::uint32_t rows = (height + strips - 1) / strips;
     return std::max<std::uint32_t>((rows + 15) / 16 * 16, 16);
 }

@@ -45,8 +45,9 @@ inline constexpr unsigned kMostThreads = 12;
 unsigned band_helpers();
 
 // Rows per strip of a picture `height` rows tall shared by `threads` threads: about two strips
-// per thread, so a thread that starts late finds work left, in multiples of 16 rows (whole rows
-// of the encoder's blocks); the whole height for one thread.
+// per thread and at least twelve, so a thread that starts late or is held up (on two busy
+// processors, by the display server) leaves work for the others, in multiples of 16 rows (whole
+// rows of the encoder's blocks); the whole height for one thread.
 std::uint32_t strip_rows(std::uint32_t height, unsigned threads);
 
 }  // namespace vt::control::detail
