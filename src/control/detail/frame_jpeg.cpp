@@ -169,7 +169,6 @@ void StripJpeg::encode(std::uint32_t index, std::span<const std::uint8_t> rgb) {
 // interval, then every strip's coded data, RST0 … RST7 in turn between them, and EOI. False when
 // a strip is missing or its headers differ from the first's in anything but the height.
 bool StripJpeg::joined() {
-    out_.clear();
     if (count_ == 0) return false;
     const std::span<const std::uint8_t> head(strips_[0].bytes.data(), strips_[0].size);
     const auto first = parts_of(head);
@@ -186,7 +185,7 @@ bool StripJpeg::joined() {
             return false;
         total += parts->data_end - parts->data_at + 2;
     }
-    out_.resize(total);
+    out_.resize(total);  // kept between pictures: only bytes past the largest so far are zeroed
     std::uint8_t* o = out_.data();
     o = std::copy(head.begin(), head.begin() + first->scan_at, o);
     if (count_ > 1) {
