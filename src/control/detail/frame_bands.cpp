@@ -42,10 +42,6 @@ void take_bands(BandTeam::Job& job) {
     if (job.done == job.count) job.finished.notify_all();
 }
 
-}  // namespace
-
-namespace {
-
 // One helper of a team: waits for the work, or for the team to go.
 void help(const std::shared_ptr<BandTeam::Job>& job) {
     job->stage.wait(BandTeam::Job::kWaiting, std::memory_order_acquire);
