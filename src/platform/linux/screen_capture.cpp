@@ -485,9 +485,12 @@ bool ScreenCapture::unchanged_since(std::uint64_t id) {
     if (desktop_session() == DesktopSession::Wayland) return wayland::desktop_unchanged_since(id);
     std::lock_guard guard(impl_->lock);
     Impl& s = *impl_;
-    if (!s.conn || xcb_connection_has_error(s.conn) || !s.damage || s.armed_picture != id ||
-        s.drawn_since_arm)
+    if (!s.conn || xcb_connection_has_error(s.conn) || !s.damage || s.armed_picture != id)
         return false;
+    // Notifications already read off the socket answer a changing desktop without waiting for
+    // the display server.
+    s.drain_events();
+    if (!s.damage || s.drawn_since_arm) return false;
     // The round trip that brings in every notification sent before it, and the size now.
     XReply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(s.conn, xcb_get_geometry(s.conn, s.root), nullptr));

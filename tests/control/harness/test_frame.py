@@ -124,6 +124,9 @@ class Frames(unittest.TestCase):
         changed = frame(self.harness)
         self.assertFalse(changed["same"])
         self.assertEqual(frame(self.harness), same(*DESKTOP))
+        # The same picture drawn again: drawing the display reports, with nothing new to see.
+        self.paint(2)
+        self.assertEqual(frame(self.harness), same(*DESKTOP))
         # So is a window of another program drawing over part of it.
         window = self.open_window(shown)
         try:
