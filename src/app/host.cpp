@@ -1,20 +1,13 @@
 #include "app/host.h"
 
-#include <algorithm>
-
 #include "app/commands.h"
 #include "bridge/event_commands.h"
 #include "platform/mdns.h"
-#include "platform/processors.h"
 #include "shell/autostart.h"
 #include "shell/desktop_commands.h"
 #include "shell/policy.h"
 
 namespace vt::app {
-
-unsigned default_blocking_threads() {
-    return std::max(4u, platform::usable_processors());
-}
 
 Host::Host(Settings settings, platform::Dialogs* dialogs)
     : settings_(std::move(settings)),

@@ -26,10 +26,6 @@
 
 namespace vt::app {
 
-// Threads of the blocking pool: 4, or one per processor this process may run on where there are
-// more (a screen picture's strips are shared among as many of them as it can use).
-unsigned default_blocking_threads();
-
 // Seams for the harness, the tests and the benchmarks. The program leaves every one at its
 // default, which is what users get.
 struct Settings {
@@ -42,7 +38,7 @@ struct Settings {
     mail::Settings mail;
     updates::Settings updates = updates::default_settings();
     unsigned worker_threads = 2;
-    unsigned blocking_threads = default_blocking_threads();
+    unsigned blocking_threads = 4;
 };
 
 class Host {

@@ -44,9 +44,10 @@ struct Runtime::Core {
         std::shared_ptr<bool> done = std::make_shared<bool>(false);
     };
 
-    std::mutex lock;                  // guards threads, stopping, result, handed and parked
+    std::mutex lock;  // guards threads, blocking_threads, stopping, result, handed and parked
     std::condition_variable changed;  // a thread has become done
     std::list<Thread> threads;
+    unsigned blocking_threads = 0;  // of `threads`, those that run the blocking pool
     bool stopping = false;
     std::optional<Stopped> result;
     // Long tasks given to parked threads and not yet taken by one, in order; never more than
@@ -116,6 +117,19 @@ Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
         Core::start(core_, [core = core_.get()] { core->worker.run(); });
     for (unsigned i = 0; i < blocking_threads; ++i)
         Core::start(core_, [core = core_.get()] { core->blocking.run(); });
+    core_->blocking_threads = blocking_threads;
+}
+
+void Runtime::widen_blocking(unsigned threads) {
+    std::lock_guard guard(core_->lock);
+    if (core_->stopping) return;
+    for (; core_->blocking_threads < threads; ++core_->blocking_threads) {
+        try {
+            Core::start(core_, [core = core_.get()] { core->blocking.run(); });
+        } catch (const std::system_error&) {
+            return;  // the pool works on with the threads it has
+        }
+    }
 }
 
 Runtime::~Runtime() {

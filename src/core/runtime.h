@@ -46,6 +46,12 @@ public:
     // One thread; its handlers must never block. Stopped as the worker pool is.
     boost::asio::io_context& serial();
 
+    // Grows the blocking pool to at least `threads` threads, for work that shares itself among
+    // as many as it can use (a screen picture's strips): made on that work's first call, so
+    // that a program that never asks for it never pays for the threads. Any thread; nothing
+    // once stop() has begun.
+    void widen_blocking(unsigned threads);
+
     // Runs `task` at once on a thread of its own: a new one, or one whose long task has ended
     // lately and that waits, parked, for another (never one still running a task). Answers
     // false, without running it, once stop() has begun. Any thread.

@@ -154,6 +154,39 @@ TEST(Runtime, ParkedThreadsTakeLaterLongTasksAndEndAtStop) {
 
 // Stop finishes small work already queued on the blocking pool, and gives up on a task that
 // outlives the limit instead of waiting for it.
+// A widened blocking pool runs that many tasks at once: each of these waits for all the others
+// to have started. Widening again to fewer, or once stopping, starts nothing.
+TEST(Runtime, AWidenedBlockingPoolRunsThatManyTasksAtOnce) {
+    Runtime runtime(1, 1);
+    constexpr int kThreads = 5;
+    runtime.widen_blocking(kThreads);
+    runtime.widen_blocking(2);
+    struct Meeting {
+        std::mutex lock;
+        std::condition_variable changed;
+        int arrived = 0;
+        int met = 0;
+    };
+    auto meeting = std::make_shared<Meeting>();
+    for (int i = 0; i < kThreads; ++i) {
+        boost::asio::post(runtime.blocking(), [meeting] {
+            std::unique_lock lock(meeting->lock);
+            ++meeting->arrived;
+            meeting->changed.notify_all();
+            if (meeting->changed.wait_for(lock, std::chrono::seconds(30),
+                                          [&] { return meeting->arrived == kThreads; }))
+                ++meeting->met;
+            meeting->changed.notify_all();
+        });
+    }
+    std::unique_lock lock(meeting->lock);
+    ASSERT_TRUE(meeting->changed.wait_for(lock, std::chrono::seconds(60),
+                                          [&] { return meeting->met == kThreads; }));
+    lock.unlock();
+    EXPECT_EQ(runtime.stop(), Stopped::Clean);
+    runtime.widen_blocking(10);  // nothing starts after the stop
+}
+
 TEST(Runtime, StopIsBoundedAndFinishesQueuedBlockingWork) {
     auto written = std::make_shared<std::atomic<int>>(0);
     {
