@@ -22,6 +22,9 @@ cleanup() {
   [ -n "$MADE" ] && { fusermount3 -u -z "$XDG_RUNTIME_DIR/doc" 2>/dev/null; rm -rf "$XDG_RUNTIME_DIR"; }
 }
 trap cleanup EXIT
+# No animations: a window that appears or fills the screen is drawn there at once, rather than
+# on its way for a quarter of a second in which a test could take its picture.
+gsettings set org.gnome.desktop.interface enable-animations false
 pipewire & PIDS+=($!)
 for i in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.1; done
 wireplumber & PIDS+=($!)

@@ -215,17 +215,22 @@ class GnomeDesktop(Desktop, unittest.TestCase):
     def test_2_frames_are_mutters_picture_and_same_on_a_still_screen(self):
         self.probe.show(self.pictures[0])
         self.until_frame_differs()
+        # The first change seen may be the desktop still drawing the probe's window: once it
+        # has settled, our picture is Mutter's own.
+        reference = self.path("mutter.png")
+        deadline = time.monotonic() + PATIENCE
+        while True:
+            forced = self.frame(force=True)
+            self.assertEqual((forced["width"], forced["height"], forced["same"]),
+                             (WIDTH, HEIGHT, False))
+            ours = self.save(forced, "ours.jpg")
+            mutter_screenshot(reference)
+            if psnr(ours, reference) > PSNR_BOUND:
+                break
+            self.assertLess(time.monotonic(), deadline, "our picture never became Mutter's")
         # Nothing changes on the screen now: every call says so, without a picture.
         same = {"data": "", "width": WIDTH, "height": HEIGHT, "same": True}
         self.assertEqual(self.frame(), same)
-        self.assertEqual(self.frame(), same)
-        forced = self.frame(force=True)
-        self.assertEqual((forced["width"], forced["height"], forced["same"]),
-                         (WIDTH, HEIGHT, False))
-        ours = self.save(forced, "ours.jpg")
-        reference = self.path("mutter.png")
-        mutter_screenshot(reference)
-        self.assertGreater(psnr(ours, reference), PSNR_BOUND)
         self.assertEqual(self.frame(), same)
         # Another picture on the screen is seen, and it is not the first one.
         self.probe.show(self.pictures[1])
@@ -306,19 +311,29 @@ class TwoMonitors(Desktop, unittest.TestCase):
     def test_the_picture_is_the_whole_desktop(self):
         self.probe.show(self.pictures[0])
         self.until_frame_differs()
-        self.assertEqual(self.frame(), {"data": "", "width": 2304, "height": 800, "same": True})
-        whole = self.save(self.frame(4000, 0.95, force=True), "whole.jpg")
-        self.assertEqual(run("identify", "-format", "%w %h", whole), "2304 800")
         layout = monitors()
         self.assertEqual(sorted((x, y) for _, x, y in layout), [(0, 0), (1280, 0)])
-        for connector, x, y in layout:
-            with self.subTest(connector=connector):
+
+        def parts_match():
+            """Whether each monitor's part of one whole picture is Mutter's picture of it."""
+            whole = self.save(self.frame(4000, 0.95, force=True), "whole.jpg")
+            self.assertEqual(run("identify", "-format", "%w %h", whole), "2304 800")
+            found = {}
+            for connector, x, y in layout:
                 reference = self.path(f"{connector}.png")
                 mutter_screenshot(reference, connector)
                 size = run("identify", "-format", "%wx%h", reference)
                 part = self.path(f"part-{connector}.png")
                 run("convert", whole, "-crop", f"{size}+{x}+{y}", "+repage", part)
-                self.assertGreater(psnr(part, reference), PSNR_BOUND)
+                found[connector] = psnr(part, reference)
+            return found
+
+        # The first change seen may be the desktop still drawing the probe's window: once it
+        # has settled, each part is Mutter's own picture.
+        deadline = time.monotonic() + PATIENCE
+        while min((found := parts_match()).values()) <= PSNR_BOUND:
+            self.assertLess(time.monotonic(), deadline, f"the parts never matched: {found}")
+        self.assertEqual(self.frame(), {"data": "", "width": 2304, "height": 800, "same": True})
 
     def test_the_pointer_spans_both_monitors(self):
         self.until_the_probe_sees_the_pointer()
