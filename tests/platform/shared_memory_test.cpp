@@ -169,9 +169,15 @@ TEST(SharedMemoryPool, ReusesAFileOnlyOnceThePageGaveItBack) {
     EXPECT_EQ(c.data(), file_a);
     EXPECT_EQ(std::count(c.begin(), c.end(), 0), std::ptrdiff_t(kSize));
     EXPECT_EQ(pool::holdings().reused, 1u);
-    // A buffer no page was lent goes back to the system when freed, as heap memory would.
+    // A buffer no page was lent is kept for reuse as well, and whoever trims the pool is told.
+    int kept = 0;
+    pool::on_kept([&] { ++kept; });
     b = SharedBytes();
-    EXPECT_EQ(pool::holdings().files, 1u);
+    pool::on_kept({});
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(pool::holdings().files, 2u);
+    const SharedBytes d(kSize);
+    EXPECT_EQ(pool::holdings().reused, 2u);
 }
 
 // Freed files are kept up to a bound, the ones freed last: a page reading answers of a new size

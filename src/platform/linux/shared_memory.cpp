@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,13 +104,15 @@ public:
     void give_back(const std::string& token);
     std::optional<std::chrono::milliseconds> trim_idle(std::chrono::milliseconds idle);
     Holdings holdings();
+    void on_kept(std::function<void()> hook);
 
 private:
     using Files = std::vector<std::unique_ptr<File>>;
-    // `file` is now used by nobody: kept for reuse if it came back from a page, in place of the
-    // files freed longest ago where there is no room for it; what the pool lets go of is moved
-    // to `doomed`, for the caller to destroy outside the lock.
-    void settle(File* file, Files& doomed);
+    // `file` is now used by nobody: kept for reuse, in place of the files freed longest ago
+    // where there is no room for it; what the pool lets go of is moved to `doomed`, for the
+    // caller to destroy outside the lock. Answers on_kept_ where the file was kept, for the
+    // caller to call outside the lock too.
+    std::function<void()> settle(File* file, Files& doomed);
 
     // Guards everything below. Never held while a file is made, mapped or destroyed.
     std::mutex lock_;
@@ -119,6 +122,7 @@ private:
     std::uint64_t settled_ = 0;  // files settled so far: their order, for File::freed
     std::uint64_t given_back_ = 0;
     std::uint64_t reused_ = 0;
+    std::function<void()> on_kept_;
 };
 
 void* Pool::allocate(std::size_t size) {
@@ -149,23 +153,31 @@ void* Pool::allocate(std::size_t size) {
 
 bool Pool::deallocate(void* data) {
     Files doomed;
-    std::lock_guard guard(lock_);
-    const auto it =
-        std::ranges::find_if(files_, [&](const auto& f) { return f->in_use && f->base == data; });
-    if (it == files_.end()) return false;
-    (*it)->in_use = false;
-    if ((*it)->lent == 0) settle(it->get(), doomed);
-    // (the lock is released before `doomed` is destroyed: declared first, it goes last)
+    std::function<void()> kept;
+    {
+        std::lock_guard guard(lock_);
+        const auto it = std::ranges::find_if(
+            files_, [&](const auto& f) { return f->in_use && f->base == data; });
+        if (it == files_.end()) return false;
+        (*it)->in_use = false;
+        if ((*it)->lent == 0) kept = settle(it->get(), doomed);
+    }
+    if (kept) kept();
     return true;
 }
 
-void Pool::settle(File* file, Files& doomed) {
+std::function<void()> Pool::settle(File* file, Files& doomed) {
     const auto take = [&](File* f) {
         const auto it = std::ranges::find_if(files_, [&](const auto& p) { return p.get() == f; });
         doomed.push_back(std::move(*it));
         files_.erase(it);
     };
-    if (!file->was_lent || file->capacity > kMaxIdleBytes) return take(file);
+    if (file->capacity > kMaxIdleBytes) {
+        take(file);
+        return {};
+    }
+    // Kept whether or not a page had it: a buffer of this size is likely to be needed again
+    // soon (the next file read, the next upload), and fresh pages cost more than the copy.
     file->freed = ++settled_;
     for (;;) {
         std::size_t idle_files = 0, idle_bytes = 0;
@@ -176,7 +188,7 @@ void Pool::settle(File* file, Files& doomed) {
             idle_bytes += f->capacity;
             if (!oldest || f->freed < oldest->freed) oldest = f.get();
         }
-        if (idle_files <= kMaxIdleFiles && idle_bytes <= kMaxIdleBytes) return;
+        if (idle_files <= kMaxIdleFiles && idle_bytes <= kMaxIdleBytes) return on_kept_;
         take(oldest);
     }
 }
@@ -220,15 +232,19 @@ std::optional<int> Pool::lend(std::span<const std::uint8_t> bytes, const std::st
 
 void Pool::give_back(const std::string& token) {
     Files doomed;
-    std::lock_guard guard(lock_);
-    const auto it = lent_.find(token);
-    if (it == lent_.end()) return;
-    File* file = it->second;
-    lent_.erase(it);
-    last_use_ = Clock::now();
-    ++given_back_;
-    if (--file->lent > 0 || file->in_use) return;
-    settle(file, doomed);
+    std::function<void()> kept;
+    {
+        std::lock_guard guard(lock_);
+        const auto it = lent_.find(token);
+        if (it == lent_.end()) return;
+        File* file = it->second;
+        lent_.erase(it);
+        last_use_ = Clock::now();
+        ++given_back_;
+        if (--file->lent > 0 || file->in_use) return;
+        kept = settle(file, doomed);
+    }
+    if (kept) kept();
 }
 
 std::optional<std::chrono::milliseconds> Pool::trim_idle(std::chrono::milliseconds idle) {
@@ -252,6 +268,11 @@ std::optional<std::chrono::milliseconds> Pool::trim_idle(std::chrono::millisecon
     }
     if (may_come_back) return idle;
     return std::nullopt;
+}
+
+void Pool::on_kept(std::function<void()> hook) {
+    std::lock_guard guard(lock_);
+    on_kept_ = std::move(hook);
 }
 
 Holdings Pool::holdings() {
@@ -289,6 +310,10 @@ void give_back(const std::string& token) {
 
 std::optional<std::chrono::milliseconds> trim_idle(std::chrono::milliseconds idle) {
     return pool().trim_idle(idle);
+}
+
+void on_kept(std::function<void()> hook) {
+    pool().on_kept(std::move(hook));
 }
 
 Holdings holdings() {

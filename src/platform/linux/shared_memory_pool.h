@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +40,11 @@ void give_back(const std::string& token);
 // the web process unmaps them). Answers how long to wait before asking again, or nothing when
 // there is nothing left to let go of.
 std::optional<std::chrono::milliseconds> trim_idle(std::chrono::milliseconds idle);
+
+// `hook` is called, on whichever thread let go of it and outside the pool's lock, each time a
+// file nobody uses is kept for reuse: whoever drives trim_idle() arms it then. Set once, before
+// the first allocation.
+void on_kept(std::function<void()> hook);
 
 // What the pool holds and has done, for tests: its files (in use, lent or free), the tokens
 // lent and not given back, and since the start, the tokens given back and the allocations

@@ -281,6 +281,16 @@ gboolean on_context_message(WebKitWebContext*, WebKitUserMessage* message, gpoin
 WebKitWebContext* context() {
     if (g_context) return g_context;
     g_context = webkit_web_context_get_default();
+    // A file the pool keeps after this process let go of it (an upload, bytes no page was
+    // lent) is trimmed on the same idle clock as the lent ones: armed here, on the UI thread.
+    shared_memory::on_kept([] {
+        g_idle_add(
+            [](gpointer) -> gboolean {
+                keep_pool_trimmed();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
+    });
     enable_web_sandbox(g_context, bridge_extension_folder());
     if (auto folder = bridge_extension_folder()) {
         webkit_web_context_set_web_extensions_directory(g_context, folder->c_str());
