@@ -4,10 +4,10 @@
 // Large byte buffers (raw answers, uploaded bodies) are allocated from a pool of memory files
 // this process keeps mapped: an answer produced there goes to the page as the file itself, so
 // delivering it costs no copy at all in this process. A memory file's pages are slow to come by
-// on first touch; the pool reuses the files whose answers the page has let go of, for a few
-// seconds, and then gives them back to the system (platform/linux/shared_memory_pool.h says how
-// a page lets go). Small buffers, and any buffer where no memory file can be had, live on the
-// heap as usual.
+// on first touch; the pool reuses the files nobody uses any more (freed here and, where one was
+// lent, let go of by the page) for a few seconds, and then gives them back to the system
+// (platform/linux/shared_memory_pool.h says how a page lets go). Small buffers, and any buffer
+// where no memory file can be had, live on the heap as usual.
 
 #include <cstddef>
 #include <cstdint>
