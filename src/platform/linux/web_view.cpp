@@ -262,7 +262,7 @@ gboolean trim_pool(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
-// UI thread only. Called whenever the pool lends a file.
+// UI thread only. Called whenever the pool lends a file or keeps one nobody uses.
 void keep_pool_trimmed() {
     if (!g_pool_trim) g_pool_trim = g_timeout_add(guint(kPoolIdle.count()), trim_pool, nullptr);
 }
