@@ -83,8 +83,11 @@ make_deb() {
         echo "Architecture: amd64"
         echo "Maintainer: Vellumtide maintainers <maintainers@vellumtide.app>"
         echo "Installed-Size: $installed"
-        # libcurl is opened when the first request is made (CURLOPT_PROTOCOLS_STR: 7.85).
-        echo "Depends: $depends, libcurl4 (>= 7.85.0)"
+        # Libraries opened on first use, which dpkg-shlibdeps cannot see: libcurl at the first
+        # request (CURLOPT_PROTOCOLS_STR: 7.85), OpenSSL, libarchive, PipeWire, Avahi and
+        # gtk-layer-shell when a feature first needs them.
+        echo "Depends: $depends, libssl3, libarchive13, libpipewire-0.3-0, libavahi-client3," \
+             "libavahi-common3, libgtk-layer-shell0, libcurl4 (>= 7.85.0)"
         # The phone link is advertised through Avahi, web pages run in bubblewrap's sandbox, and
         # notices need a notification service.
         echo "Recommends: avahi-daemon, bubblewrap, notification-daemon"

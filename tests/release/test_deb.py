@@ -113,6 +113,10 @@ class DebTest(unittest.TestCase):
         for library in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libglib2.0-0", "libc6"):
             self.assertIn(library, names)
         self.assertEqual(depends[-1], "libcurl4 (>= 7.85.0)")
+        # The libraries the program opens on first use, which dpkg-shlibdeps cannot see.
+        for library in ("libssl3", "libarchive13", "libpipewire-0.3-0", "libavahi-client3",
+                        "libavahi-common3", "libgtk-layer-shell0"):
+            self.assertIn(library, names)
         self.assertEqual(self.field("Recommends"), "avahi-daemon, bubblewrap, notification-daemon")
         md5sums = run(["sh", "-c", f"dpkg-deb --ctrl-tarfile '{self.deb}' | tar -xO ./md5sums"])
         listed = sorted(line.split("  ", 1)[1] for line in md5sums.stdout.splitlines())
